@@ -1,0 +1,29 @@
+#include "app/Exceptions.h"
+
+#include "app/Platform.h"
+
+namespace brindor {
+
+EConvertError EConvertError::NotAnInteger(const std::string& text)
+{
+    return EConvertError("'" + text + "' n'est pas une valeur enti\xE8re correcte");
+}
+
+EInOutError EInOutError::FromCode(int code)
+{
+    return EInOutError(platform::SystemErrorText(code), code);
+}
+
+EFOpenError::EFOpenError(const std::string& fileName, int code)
+    : Exception("Impossible d'ouvrir le fichier \"" + fileName + "\". " + platform::SystemErrorText(code))
+{
+}
+
+EFCreateError::EFCreateError(const std::string& fileName, int code)
+    : Exception("Impossible de cr\xE9" "er le fichier \"" + fileName + "\". " + platform::SystemErrorText(code))
+{
+}
+
+EWriteError::EWriteError() : Exception("Erreur d'\xE9" "criture dans le flux") {}
+
+} // namespace brindor

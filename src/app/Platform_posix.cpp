@@ -1,0 +1,88 @@
+#include "app/Platform.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <fcntl.h>
+
+namespace brindor::platform {
+
+std::string RunningProgramPath()
+{
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    return path.string();
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::int64_t LockedFileSize(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category());
+    struct stat st {};
+    const int rc = ::fstat(fd, &st);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        throw std::system_error(err, std::generic_category());
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool CreateDirectories(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return !ec && std::filesystem::is_directory(path, ec);
+}
+
+void DebugOutput(const std::string& text)
+{
+    // syslog at debug priority: dropped by the logging daemon unless someone
+    // asked for debug messages, much like a debugger output channel.
+    static const bool opened = [] {
+        ::openlog("brindor", LOG_NDELAY | LOG_PID, LOG_USER);
+        return true;
+    }();
+    (void)opened;
+    ::syslog(LOG_DEBUG, "%s", text.c_str());
+}
+
+std::string SystemErrorText(int code)
+{
+    switch (code) {
+    case ENOENT: return "Le fichier sp\xE9" "cifi\xE9 est introuvable";
+    case EACCES:
+    case EPERM: return "Acc\xE8s au fichier refus\xE9";
+    case EROFS: return "Acc\xE8s au fichier refus\xE9 (syst\xE8me de fichiers en lecture seule)";
+    case ENOSPC: return "Disque plein";
+    case EISDIR: return "C'est un dossier";
+    case ENOTDIR: return "Le chemin d'acc\xE8s sp\xE9" "cifi\xE9 est introuvable";
+    case EBUSY: return "P\xE9riph\xE9rique ou ressource occup\xE9";
+    case EIO: return "Erreur d'entr\xE9" "e/sortie";
+    case ENXIO:
+    case ENODEV: return "P\xE9riph\xE9rique introuvable";
+    case EMFILE:
+    case ENFILE: return "Trop de fichiers ouverts";
+    default: return std::system_category().message(code);
+    }
+}
+
+void SleepMs(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+} // namespace brindor::platform

@@ -1,0 +1,56 @@
+#pragma once
+// Settings-style (INI) files with the observable rules of the Windows
+// profile API: see ProfileFile.cpp for the exact reading and writing rules.
+// Every call opens, reads or rewrites and releases the file; nothing is
+// cached between calls. Texts are Windows-1252 byte strings.
+
+#include "app/Exceptions.h"
+
+#include <cstdint>
+#include <string>
+
+namespace brindor {
+
+// A write that the system refused: "Impossible d'écrire dans %s" with the
+// file's path.
+class EIniFileException : public Exception {
+public:
+    explicit EIniFileException(const std::string& fileName);
+};
+
+class TProfileFile {
+public:
+    explicit TProfileFile(std::string fileName);
+
+    const std::string& FileName() const { return m_fileName; }
+
+    // The value of `key` in `section` (both matched without regard to ASCII
+    // case; the first of duplicates wins), at most 2047 characters, one pair
+    // of enclosing quotes removed; `fallback` when the file, section or key
+    // is missing. Never creates the file.
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& fallback) const;
+
+    // ReadString converted as the settings file does: decimal, "$"
+    // hexadecimal, or "0x"/"0X" when the text is longer than two
+    // characters; `fallback` for anything else.
+    std::int32_t ReadInteger(const std::string& section, const std::string& key, std::int32_t fallback) const;
+
+    // ReadInteger with the fallback 1 or 0; true for any value but 0.
+    bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
+
+    // Replaces the key's value in place, or adds the key after the last line
+    // of its section, or appends the section; creates a missing file. Throws
+    // EIniFileException when the system refuses, leaving the file as it was.
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
+    void WriteBool(const std::string& section, const std::string& key, bool value);
+
+    // Removes the section header and all its lines. Throws EIniFileException
+    // when the system refuses.
+    void EraseSection(const std::string& section);
+
+private:
+    std::string m_fileName;
+};
+
+} // namespace brindor

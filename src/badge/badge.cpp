@@ -1,0 +1,1 @@
+// Badge numbers: types, result messages, CRIC conversion, badge model.

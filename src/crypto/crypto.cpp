@@ -1,0 +1,1 @@
+// Cryptography: DES codec, reader codes, file cipher, site-code store.

@@ -1,0 +1,1 @@
+// Reader operations: readout, export, clearing, clock and configuration push.
