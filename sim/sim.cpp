@@ -1,0 +1,1 @@
+// Simulated XK40 reader on a pseudo-terminal.
