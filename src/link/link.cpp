@@ -1,1 +1,0 @@
-// Reader link: serial port, reader session.
