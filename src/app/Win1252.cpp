@@ -1,0 +1,54 @@
+#include "app/Win1252.h"
+
+#include <array>
+
+namespace brindor {
+
+namespace {
+
+// Unicode of the bytes 0x80..0x9F; every other byte is its own code point.
+constexpr std::array<char16_t, 32> kHighControls = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+} // namespace
+
+QString ToQt(const std::string& text)
+{
+    QString result;
+    result.reserve(static_cast<qsizetype>(text.size()));
+    for (char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x80 && byte <= 0x9F)
+            result.append(QChar(kHighControls[byte - 0x80]));
+        else
+            result.append(QChar(static_cast<char16_t>(byte)));
+    }
+    return result;
+}
+
+std::string FromQt(const QString& text)
+{
+    std::string result;
+    result.reserve(static_cast<std::size_t>(text.size()));
+    for (QChar qc : text) {
+        const char16_t code = qc.unicode();
+        if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
+            result += static_cast<char>(code);
+            continue;
+        }
+        char mapped = '?';
+        for (std::size_t i = 0; i < kHighControls.size(); ++i) {
+            if (kHighControls[i] == code) {
+                mapped = static_cast<char>(0x80 + i);
+                break;
+            }
+        }
+        result += mapped;
+    }
+    return result;
+}
+
+} // namespace brindor
