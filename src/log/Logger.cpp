@@ -1,5 +1,229 @@
 #include "log/Logger.h"
+
+#include "app/Exceptions.h"
+#include "app/Helpers.h"
+#include "app/Platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
 namespace brindor {
+
 TLogger* AppLogger = nullptr;
-void LogDebug(const std::string&, bool) {}
+
+namespace {
+
+LogViewerFactory& viewerFactory()
+{
+    static LogViewerFactory factory;
+    return factory;
+}
+
+const char* const kBanner = "**********************************"; // 34 asterisks
+const char* const kCrLf = "\r\n";
+
+std::int32_t MillisecondsOfDay(const LocalTime& t)
+{
+    return ((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+bool WriteAll(std::FILE* file, const std::string& text)
+{
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+} // namespace
+
+const char* LogEventTypeName(TLogEventType type)
+{
+    switch (type) {
+    case TLogEventType::LogEvent: return "LogEvent";
+    case TLogEventType::userAction: return "userAction";
+    case TLogEventType::ExceptionNotTreated: return "ExceptionNotTreated";
+    case TLogEventType::ExceptionTreated: return "ExceptionTreated";
+    case TLogEventType::DebugEvent: return "DebugEvent";
+    case TLogEventType::CheckPerfEvent: return "CheckPerfEvent";
+    case TLogEventType::ErrorEvent: return "ErrorEvent";
+    case TLogEventType::NoEvent: return "NoEvent";
+    }
+    return "";
+}
+
+void SetLogViewerFactory(LogViewerFactory factory)
+{
+    viewerFactory() = std::move(factory);
+}
+
+TLogger::TLogger() : TLogger(ProgramFilePath() + ".log.txt") {}
+
+TLogger::TLogger(const std::string& fileName)
+{
+    try {
+        SetFileName(fileName.empty() ? std::string("log.txt") : fileName);
+    } catch (...) {
+        // The logger exists anyway; its first save reports the problem.
+    }
+}
+
+TLogger::~TLogger()
+{
+    try {
+        WriteLine(" - Arr\xEAt du log - " + ShortDateLongTime(Clock().Now()));
+        SaveLog();
+    } catch (...) {
+        // Nothing can report it any more; the buffer and window still go.
+    }
+    Lines.clear();
+    MirrorMemo = nullptr;
+    ViewerMemo = nullptr;
+    delete ViewerForm;
+    ViewerForm = nullptr;
+    if (AppLogger == this)
+        AppLogger = nullptr;
+}
+
+void TLogger::SetFileName(const std::string& name)
+{
+    FileName = name;
+    const auto cut = name.find_last_of(PathSeparator());
+    if (cut == std::string::npos || cut == 0)
+        return;
+    const std::string directory = name.substr(0, cut);
+    platform::CreateDirectories(directory); // a failure shows at the first save
+}
+
+void TLogger::WriteLine(const std::string& text)
+{
+    if (Suspended)
+        return;
+    std::string line = text;
+    std::string timing;
+    const LocalTime now = (ShowDelta || ShowDateTime) ? Clock().Now() : LocalTime {};
+    if (ShowDelta) {
+        DeltaMs = MillisecondsOfDay(now) - MillisecondsOfDay(LastTime);
+        LastTime = now;
+        timing = FormatLocalTime(now, "hh.mm.ss.zzz") + ". Delta ms : " + std::to_string(DeltaMs);
+    }
+    if (ShowDateTime)
+        line = ShortDateLongTime(now) + " - " + line;
+    if (ShowDelta)
+        line = timing + " - " + line;
+
+    Lines.push_back(line);
+
+    if (MirrorMemo && !MirrorOff) {
+        if (ShowDelta)
+            MirrorMemo->AddLine(timing);
+        MirrorMemo->AddLine(line);
+    }
+
+    if (Lines.size() > static_cast<std::size_t>(MaxLines)) {
+        SaveLog(); // on failure the buffer stays and the next line retries
+        Lines.clear();
+        if (ViewerMemo)
+            ViewerMemo->Clear();
+        if (MirrorMemo)
+            MirrorMemo->Clear();
+    }
+}
+
+void TLogger::SetEventType(TLogEventType type)
+{
+    if (type == TLogEventType::NoEvent)
+        return;
+    Lines.push_back(std::string("<") + LogEventTypeName(type) + ">");
+}
+
+void TLogger::SaveLog()
+{
+    if (FileName.empty())
+        return;
+    if (FileSizeOf(FileName) > MaxFileSize) {
+        std::remove(FileName.c_str());
+        RewriteLog();
+        return;
+    }
+    if (Lines.empty())
+        return;
+
+    errno = 0;
+    FilePtr file(std::fopen(FileName.c_str(), "ab"));
+    if (!file)
+        throw EInOutError::FromCode(errno ? errno : EIO);
+
+    // A write failure inside the block ends the block; the save still counts
+    // as done and the caller empties the buffer.
+    bool ok = true;
+    if (MaxLines > 10) {
+        const std::string banner = ShowDateTime
+                                       ? "************ save log :" + ShortDateLongTime(Clock().Now()) + " **********"
+                                       : std::string(kBanner);
+        ok = WriteAll(file.get(), kCrLf + banner + kCrLf);
+    }
+    for (std::size_t i = 0; ok && i < Lines.size(); ++i)
+        ok = WriteAll(file.get(), Lines[i] + kCrLf);
+
+    std::FILE* raw = file.release();
+    if (std::fclose(raw) != 0 && ok)
+        throw EInOutError::FromCode(errno ? errno : EIO);
+}
+
+void TLogger::RewriteLog()
+{
+    errno = 0;
+    FilePtr file(std::fopen(FileName.c_str(), "wb"));
+    if (!file)
+        throw EInOutError::FromCode(errno ? errno : EIO);
+    for (const auto& line : Lines)
+        if (!WriteAll(file.get(), line + kCrLf))
+            break;
+    std::FILE* raw = file.release();
+    if (std::fclose(raw) != 0)
+        throw EInOutError::FromCode(errno ? errno : EIO);
+}
+
+void TLogger::ShowLog()
+{
+    if (!ViewerForm) {
+        if (!viewerFactory())
+            return;
+        ViewerForm = viewerFactory()(*this);
+        if (!ViewerForm)
+            return;
+        ViewerMemo = &ViewerForm->Memo();
+    }
+    ViewerMemo->SetLines(Lines);
+    ViewerForm->ShowAndRaise();
+    MirrorMemo = ViewerMemo;
+}
+
+void TLogger::ViewerClosed()
+{
+    // The window releases itself; the logger only forgets it.
+    MirrorMemo = nullptr;
+    ViewerForm = nullptr;
+    ViewerMemo = nullptr;
+    if (OnViewerClose)
+        OnViewerClose(*this);
+}
+
+void LogDebug(const std::string& text, bool withDateTime)
+{
+    try {
+        if (!AppLogger)
+            return;
+        AppLogger->SetEventType(TLogEventType::DebugEvent);
+        // The date prefix is added when asked for; the reader session never
+        // asks, so its lines are the bare texts.
+        AppLogger->WriteLine(withDateTime ? ShortDateLongTime(Clock().Now()) + " : " + text : text);
+    } catch (...) {
+    }
+}
+
 } // namespace brindor

@@ -1,0 +1,60 @@
+#include "app/QtDialogs.h"
+
+#include "app/Win1252.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace brindor {
+
+QString ApplicationTitle()
+{
+    return QStringLiteral("Lecteurs de secours XK40");
+}
+
+void QtDialogs::ShowMessage(const std::string& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), ToQt(text), QMessageBox::Ok, m_parent);
+    box.exec();
+}
+
+bool QtDialogs::Confirm(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmation"), ToQt(text), QMessageBox::NoButton, m_parent);
+    QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    // Only an explicit Oui counts; closing the box any other way is Non.
+    return box.clickedButton() == yes;
+}
+
+void QtDialogs::ShowError(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ToQt(text), QMessageBox::Ok, m_parent);
+    box.exec();
+}
+
+std::optional<std::string> QtDialogs::AskSaveFile(const SaveFileRequest& request)
+{
+    QFileDialog dialog(m_parent, ToQt(request.title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // The filter's caption already shows its pattern ("Fichiers secours (styl*.dat)").
+    QString filter = ToQt(request.filterName);
+    if (!filter.endsWith(QLatin1Char(')')))
+        filter += QStringLiteral(" (") + ToQt(request.filterPattern) + QStringLiteral(")");
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(ToQt(request.defaultSuffix));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setSizeGripEnabled(true);
+    dialog.selectFile(ToQt(request.proposedName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return FromQt(dialog.selectedFiles().constFirst());
+}
+
+} // namespace brindor

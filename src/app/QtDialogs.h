@@ -1,0 +1,30 @@
+#pragma once
+// The program's message, confirmation, error and save boxes on Qt.
+
+#include "app/Dialogs.h"
+
+#include <QString>
+
+class QWidget;
+
+namespace brindor {
+
+// The application title: caption of the error box and of plain messages.
+QString ApplicationTitle();
+
+class QtDialogs final : public IDialogs {
+public:
+    // Boxes are parented to `parent` (may be null) so they stay on top of it.
+    explicit QtDialogs(QWidget* parent = nullptr) : m_parent(parent) {}
+    void SetParent(QWidget* parent) { m_parent = parent; }
+
+    void ShowMessage(const std::string& text) override;
+    bool Confirm(const std::string& text) override;
+    void ShowError(const std::string& text) override;
+    std::optional<std::string> AskSaveFile(const SaveFileRequest& request) override;
+
+private:
+    QWidget* m_parent;
+};
+
+} // namespace brindor

@@ -1,0 +1,79 @@
+#include "log/LogWindow.h"
+
+#include "app/Helpers.h"
+#include "app/Win1252.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace brindor {
+
+LogWindow::LogWindow(TLogger& logger) : QWidget(nullptr, Qt::Window), m_logger(&logger), m_text(new QPlainTextEdit(this))
+{
+    setObjectName(QStringLiteral("ViewerForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Log ") + QFileInfo(ToQt(ProgramFilePath())).completeBaseName());
+    setGeometry(10, 10, 400, 500);
+    m_text->setObjectName(QStringLiteral("ViewerMemo"));
+    m_text->setReadOnly(true);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_text);
+}
+
+LogWindow::~LogWindow()
+{
+    // Destroyed by the logger (its owner) or after a close; either way the
+    // logger must not keep a pointer to it.
+    if (m_logger && m_logger->ViewerForm == this) {
+        m_logger->ViewerForm = nullptr;
+        m_logger->ViewerMemo = nullptr;
+        m_logger->MirrorMemo = nullptr;
+    }
+}
+
+void LogWindow::ShowAndRaise()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void LogWindow::closeEvent(QCloseEvent* event)
+{
+    TLogger* logger = m_logger;
+    m_logger = nullptr;
+    if (logger)
+        logger->ViewerClosed();
+    event->accept();
+}
+
+void LogWindow::AddLine(const std::string& line)
+{
+    m_text->appendPlainText(ToQt(line));
+}
+
+void LogWindow::SetLines(const std::vector<std::string>& lines)
+{
+    QStringList text;
+    text.reserve(static_cast<qsizetype>(lines.size()));
+    for (const auto& line : lines)
+        text.append(ToQt(line));
+    m_text->setPlainText(text.join(QLatin1Char('\n')));
+}
+
+void LogWindow::Clear()
+{
+    m_text->clear();
+}
+
+void InstallLogWindowFactory()
+{
+    SetLogViewerFactory([](TLogger& logger) -> ILogViewer* { return new LogWindow(logger); });
+}
+
+} // namespace brindor
