@@ -1,0 +1,121 @@
+#include "app/SettingsFile.h"
+
+#include "app/Helpers.h"
+#include "app/ProfileFile.h"
+
+#include <initializer_list>
+
+namespace brindor {
+
+namespace {
+
+// The file's section and keys: the one place their spelling lives.
+constexpr const char* kSection = "secours";
+
+enum class Key { Port, Bauds, Parity, DataBits, StopBits, Log, BadgeProx, BadgeCric };
+
+struct KeyName {
+    Key key;
+    const char* name;
+};
+
+constexpr KeyName kKeyNames[] = {
+    {Key::Port, "port"},         {Key::Bauds, "bauds"}, {Key::Parity, "parity"},       {Key::DataBits, "databits"},
+    {Key::StopBits, "stopbits"}, {Key::Log, "log"},     {Key::BadgeProx, "BadgeProx"}, {Key::BadgeCric, "BadgeCRIC"},
+};
+
+const char* NameOf(Key key)
+{
+    for (const KeyName& row : kKeyNames)
+        if (row.key == key)
+            return row.name;
+    return "";
+}
+
+struct OrdinalKey {
+    Key key;
+    std::int32_t Settings::*field;
+    std::int32_t count;
+};
+
+constexpr OrdinalKey kOrdinalKeys[] = {
+    {Key::Bauds, &Settings::bauds, kBaudOrdinals},
+    {Key::Parity, &Settings::parity, kParityOrdinals},
+    {Key::DataBits, &Settings::dataBits, kDataBitsOrdinals},
+    {Key::StopBits, &Settings::stopBits, kStopBitsOrdinals},
+};
+
+// The program only ever writes positions inside the lists; anything else in
+// the file was typed by hand, and the key's default is the one value known to
+// be a valid setting.
+std::int32_t ReadOrdinal(const TProfileFile& file, const OrdinalKey& ordinal, std::int32_t fallback)
+{
+    const std::int32_t value = file.ReadInteger(kSection, NameOf(ordinal.key), fallback);
+    return value >= 0 && value < ordinal.count ? value : fallback;
+}
+
+void WriteKey(TProfileFile& file, const Settings& settings, Key key)
+{
+    const char* name = NameOf(key);
+    switch (key) {
+    case Key::Port:
+        file.WriteString(kSection, name, settings.port);
+        break;
+    case Key::Log:
+        file.WriteBool(kSection, name, settings.log);
+        break;
+    case Key::BadgeProx:
+        file.WriteBool(kSection, name, settings.badgeProx);
+        break;
+    case Key::BadgeCric:
+        file.WriteBool(kSection, name, settings.badgeCric);
+        break;
+    default:
+        for (const OrdinalKey& ordinal : kOrdinalKeys)
+            if (ordinal.key == key)
+                file.WriteInteger(kSection, name, settings.*ordinal.field);
+        break;
+    }
+}
+
+void WriteKeys(const Settings& settings, std::initializer_list<Key> keys)
+{
+    TProfileFile file(SettingsFilePath());
+    for (Key key : keys)
+        WriteKey(file, settings, key);
+}
+
+} // namespace
+
+std::string SettingsFilePath()
+{
+    return AppFilePath("secours.ini");
+}
+
+Settings LoadSettings()
+{
+    const Settings defaults;
+    const TProfileFile file(SettingsFilePath());
+    Settings settings;
+    settings.port = file.ReadString(kSection, NameOf(Key::Port), defaults.port);
+    for (const OrdinalKey& ordinal : kOrdinalKeys)
+        settings.*ordinal.field = ReadOrdinal(file, ordinal, defaults.*ordinal.field);
+    // "log" and "BadgeCRIC" are integers that count as on only when 1;
+    // "BadgeProx" is a true Boolean, on for anything but 0.
+    settings.log = file.ReadInteger(kSection, NameOf(Key::Log), BoolToBit(defaults.log)) == 1;
+    settings.badgeProx = file.ReadBool(kSection, NameOf(Key::BadgeProx), defaults.badgeProx);
+    settings.badgeCric = file.ReadInteger(kSection, NameOf(Key::BadgeCric), BoolToBit(defaults.badgeCric)) == 1;
+    return settings;
+}
+
+void SaveSettingsOnOk(const Settings& settings)
+{
+    WriteKeys(settings, {Key::Port, Key::Bauds, Key::Parity, Key::DataBits, Key::StopBits, Key::BadgeProx, Key::Log});
+}
+
+void SaveSettingsOnClose(const Settings& settings)
+{
+    WriteKeys(settings, {Key::Port, Key::Bauds, Key::Parity, Key::DataBits, Key::StopBits, Key::Log, Key::BadgeCric});
+}
+
+} // namespace brindor
