@@ -88,6 +88,7 @@ std::string FormatLocalTime(const LocalTime& t, const std::string& pattern)
 {
     std::string out;
     std::size_t i = 0;
+    bool afterHour = false;
     auto starts = [&](const char* token) { return pattern.compare(i, std::char_traits<char>::length(token), token) == 0; };
     while (i < pattern.size()) {
         if (starts("yyyy")) {
@@ -100,11 +101,14 @@ std::string FormatLocalTime(const LocalTime& t, const std::string& pattern)
             out += two(t.day);
             i += 2;
         } else if (starts("mm")) {
-            out += two(t.month);
+            // As in the runtime's formats, "mm" right after an hour means minutes.
+            out += two(afterHour ? t.minute : t.month);
             i += 2;
         } else if (starts("hh")) {
             out += two(t.hour);
             i += 2;
+            afterHour = true;
+            continue;
         } else if (starts("nn")) {
             out += two(t.minute);
             i += 2;
@@ -116,7 +120,9 @@ std::string FormatLocalTime(const LocalTime& t, const std::string& pattern)
             i += 3;
         } else {
             out += pattern[i++];
+            continue; // a separator keeps the hour context
         }
+        afterHour = false;
     }
     return out;
 }

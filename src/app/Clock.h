@@ -38,8 +38,9 @@ IClock* SetClock(IClock* clock);
 // A LocalTime from its fields, the day of the week computed.
 LocalTime MakeLocalTime(int year, int month, int day, int hour, int minute, int second, int millisecond = 0);
 
-// Formats with the runtime's pattern letters: dd, mm (month), yy, yyyy, hh,
-// nn (minutes), ss, zzz; any other character is copied. "ddmmyy" gives
+// Formats with the runtime's pattern letters: dd, mm (month, or minutes right
+// after hh), yy, yyyy, hh, nn (minutes), ss, zzz; any other character is
+// copied. "ddmmyy" gives
 // "081225" for 8 December 2025.
 std::string FormatLocalTime(const LocalTime& time, const std::string& pattern);
 

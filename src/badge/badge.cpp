@@ -1,1 +1,0 @@
-// Badge numbers: types, result messages, CRIC conversion, badge model.

@@ -1,1 +1,0 @@
-// Reader operations: readout, export, clearing, clock and configuration push.
