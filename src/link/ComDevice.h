@@ -1,0 +1,71 @@
+#pragma once
+// The operating system's side of the serial port: what TCustomComPort needs of
+// a serial device, one back end per system (ComPort_posix.cpp here).
+//
+// Every call returns 0 on success or the system's error code (errno here);
+// TCustomComPort turns codes into EComPort. A device object serves one open
+// at a time and is reused across opens.
+
+#include "link/ComPort.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brindor {
+
+// Everything ApplyLineSettings hands to the device.
+struct ComLineSettings {
+    std::int32_t baudRate = 9600; // bit/s; any positive rate, standard or not
+    int dataBits = 8;             // 5..8
+    TStopBits stopBits = TStopBits::sbOneStopBit;
+    ComParityValues parity;
+    ComFlowValues flow;
+    bool discardNull = false;
+    char eventChar = '\0';
+    std::int32_t xonLimit = 256;  // bytes; the input queue size / 4
+    std::int32_t xoffLimit = 256;
+};
+
+// The outcome of a transfer: the bytes moved and 0, or the error code (the
+// count is then meaningless).
+struct ComTransfer {
+    std::int32_t count = 0;
+    int error = 0;
+};
+
+class IComDevice {
+public:
+    virtual ~IComDevice() = default;
+
+    // Opens an existing serial device for reading and writing, exclusively:
+    // a device another program holds is refused (EBUSY). `portName` without
+    // a slash names a device of /dev.
+    virtual int Open(const std::string& portName) = 0;
+    // Discards queued input and output, gives the device back the line
+    // settings it had before Open and releases it. Never fails: a device that
+    // has vanished is released all the same.
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+
+    virtual int SetQueueSizes(std::int32_t inputBytes, std::int32_t outputBytes) = 0;
+    virtual int SetLine(const ComLineSettings& line) = 0;
+    // Kept for the following reads and writes; see ComTimeoutValues.
+    virtual int SetTimeouts(const ComTimeoutValues& timeouts) = 0;
+
+    // Writes all `size` bytes unless the write time-out passes first.
+    virtual ComTransfer Write(const char* data, std::int32_t size) = 0;
+    // Reads up to `count` (> 0) bytes into `dest` under the read time-outs.
+    // A device that has vanished (adapter unplugged) is an error, never an
+    // endless stream of empty reads.
+    virtual ComTransfer Read(char* dest, std::int32_t count) = 0;
+};
+
+// The system's serial device.
+std::unique_ptr<IComDevice> CreateComDevice();
+
+// The system's serial port names, unsorted; 0 or the error code.
+int ListSystemSerialPorts(std::vector<std::string>& names);
+
+} // namespace brindor

@@ -1,0 +1,495 @@
+// The serial device on POSIX: termios for the line, poll for the time-outs.
+//
+// Habits kept on purpose:
+// - open with O_NOCTTY | O_NONBLOCK, then TIOCEXCL and an flock, so a device
+//   another program holds is refused (TIOCEXCL alone does not stop root);
+// - the line settings found at open are restored at close;
+// - every wait is a poll over the time left, retried on EINTR;
+// - a tty whose device has gone (adapter unplugged, master of a
+//   pseudo-terminal closed) reads as end of file or hangs up: that is an
+//   error (EIO), never an empty read that a caller would repeat forever.
+
+#include "link/ComDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace brindor {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
+// The kernel's termios2, which carries any speed in bit/s (glibc's termios
+// knows only the B* constants). Declared here because <asm/termbits.h>
+// cannot be included beside <termios.h>; the layout is the one of x86 and
+// the generic architectures (arm, arm64, riscv).
+#if defined(__linux__) &&                                                                                        \
+    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv))
+#define BRINDOR_HAVE_TERMIOS2 1
+struct KernelTermios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
+constexpr unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
+constexpr tcflag_t kSpeedMask = 0010017; // CBAUD
+constexpr tcflag_t kOtherSpeed = 0010000; // BOTHER: speed in c_ispeed/c_ospeed
+using SavedLine = KernelTermios2;
+
+int SaveLine(int fd, SavedLine& saved)
+{
+    return ioctl(fd, kGetTermios2, &saved) == 0 ? 0 : errno;
+}
+
+void RestoreLine(int fd, const SavedLine& saved)
+{
+    ioctl(fd, kSetTermios2, &saved);
+}
+
+int SetOtherSpeed(int fd, std::int32_t bitsPerSecond)
+{
+    KernelTermios2 t {};
+    if (ioctl(fd, kGetTermios2, &t) != 0)
+        return errno;
+    t.c_cflag = (t.c_cflag & ~kSpeedMask) | kOtherSpeed;
+    t.c_ispeed = static_cast<speed_t>(bitsPerSecond);
+    t.c_ospeed = static_cast<speed_t>(bitsPerSecond);
+    return ioctl(fd, kSetTermios2, &t) == 0 ? 0 : errno;
+}
+#else
+using SavedLine = termios;
+
+int SaveLine(int fd, SavedLine& saved)
+{
+    return tcgetattr(fd, &saved) == 0 ? 0 : errno;
+}
+
+void RestoreLine(int fd, const SavedLine& saved)
+{
+    tcsetattr(fd, TCSANOW, &saved);
+}
+
+int SetOtherSpeed(int, std::int32_t)
+{
+    return EINVAL;
+}
+#endif
+
+// The standard speed constant for a rate, when there is one.
+std::optional<speed_t> StandardSpeed(std::int32_t bitsPerSecond)
+{
+    struct Entry {
+        std::int32_t rate;
+        speed_t speed;
+    };
+    static constexpr Entry kSpeeds[] = {
+        {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+        {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+        {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+        {57600, B57600}, {115200, B115200}, {230400, B230400},
+#ifdef B460800
+        {460800, B460800},
+#endif
+#ifdef B921600
+        {921600, B921600},
+#endif
+    };
+    for (const Entry& entry : kSpeeds)
+        if (entry.rate == bitsPerSecond)
+            return entry.speed;
+    return std::nullopt;
+}
+
+tcflag_t DataBitsFlag(int dataBits)
+{
+    switch (dataBits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
+    }
+}
+
+// Parity: mark and space need CMSPAR (the parity bit stuck at 1 or 0).
+int SetParity(termios& t, const ComParityValues& parity)
+{
+    t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
+#ifdef CMSPAR
+    t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    switch (parity.bits) {
+    case TParityBits::prNone: break;
+    case TParityBits::prOdd: t.c_cflag |= PARENB | PARODD; break;
+    case TParityBits::prEven: t.c_cflag |= PARENB; break;
+#ifdef CMSPAR
+    case TParityBits::prMark: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case TParityBits::prSpace: t.c_cflag |= PARENB | CMSPAR; break;
+#endif
+    default: return EINVAL;
+    }
+    // A received byte with a parity error reads as NUL; the error character
+    // of other systems has no equivalent beyond that.
+    t.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK);
+    if (parity.check && parity.bits != TParityBits::prNone)
+        t.c_iflag |= INPCK;
+    return 0;
+}
+
+int SetStopBits(termios& t, TStopBits stopBits)
+{
+    switch (stopBits) {
+    case TStopBits::sbOneStopBit: t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB); return 0;
+    case TStopBits::sbTwoStopBits: t.c_cflag |= CSTOPB; return 0;
+    default: return EINVAL; // one and a half: termios has no such setting
+    }
+}
+
+void SetFlowControl(termios& t, const ComFlowValues& flow)
+{
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    if (flow.outCTSFlow || flow.controlRTS == TRTSFlowControl::rtsHandshake)
+        t.c_cflag |= CRTSCTS;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (flow.xonXoffOut)
+        t.c_iflag |= IXON;
+    if (flow.xonXoffIn)
+        t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = static_cast<cc_t>(flow.xonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(flow.xoffChar);
+}
+
+// DTR and RTS held as asked. A pseudo-terminal has no modem lines and says
+// so (ENOTTY or EINVAL): nothing to hold there.
+int SetModemLines(int fd, const ComFlowValues& flow)
+{
+    int raise = 0;
+    int lower = 0;
+    (flow.controlDTR == TDTRFlowControl::dtrDisable ? lower : raise) |= TIOCM_DTR;
+    if (flow.controlRTS == TRTSFlowControl::rtsDisable)
+        lower |= TIOCM_RTS;
+    else if (flow.controlRTS == TRTSFlowControl::rtsEnable)
+        raise |= TIOCM_RTS;
+    for (auto [request, lines] : {std::pair {TIOCMBIC, lower}, std::pair {TIOCMBIS, raise}}) {
+        if (lines == 0 || ioctl(fd, request, &lines) == 0)
+            continue;
+        if (errno == ENOTTY || errno == EINVAL)
+            return 0;
+        return errno;
+    }
+    return 0;
+}
+
+// Milliseconds left until `deadline`, for poll: -1 without a deadline.
+int MillisecondsLeft(const std::optional<SteadyClock::time_point>& deadline)
+{
+    if (!deadline)
+        return -1;
+    const auto left = std::chrono::ceil<Milliseconds>(*deadline - SteadyClock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+}
+
+std::optional<SteadyClock::time_point> TotalDeadline(SteadyClock::time_point start, std::int32_t multiplier,
+                                                     std::int32_t constant, std::int32_t count)
+{
+    if (multiplier <= 0 && constant <= 0)
+        return std::nullopt;
+    const long long ms = static_cast<long long>(std::max(multiplier, 0)) * count + std::max(constant, 0);
+    return start + Milliseconds(ms);
+}
+
+// One poll for `events`, retried on EINTR. Returns the revents (0 on time-out)
+// or -1 with errno set.
+int PollOnce(int fd, short events, int timeoutMs)
+{
+    for (;;) {
+        pollfd p {fd, events, 0};
+        const int rc = poll(&p, 1, timeoutMs);
+        if (rc >= 0)
+            return rc == 0 ? 0 : p.revents;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+class PosixComDevice final : public IComDevice {
+public:
+    ~PosixComDevice() override { Close(); }
+
+    int Open(const std::string& portName) override;
+    void Close() override;
+    bool IsOpen() const override { return m_fd >= 0; }
+    int SetQueueSizes(std::int32_t, std::int32_t) override { return m_fd >= 0 ? 0 : EBADF; }
+    int SetLine(const ComLineSettings& line) override;
+    int SetTimeouts(const ComTimeoutValues& timeouts) override
+    {
+        m_timeouts = timeouts;
+        return m_fd >= 0 ? 0 : EBADF;
+    }
+    ComTransfer Write(const char* data, std::int32_t size) override;
+    ComTransfer Read(char* dest, std::int32_t count) override;
+
+private:
+    int Fail(int code);
+    // Reads what is waiting, without blocking: the count read, or -1 with
+    // the error in `error` (EIO for a vanished device).
+    std::int32_t ReadWaiting(char* dest, std::int32_t count, int& error);
+
+    int m_fd = -1;
+    SavedLine m_saved {};
+    ComTimeoutValues m_timeouts;
+};
+
+int PosixComDevice::Fail(int code)
+{
+    ::close(m_fd);
+    m_fd = -1;
+    return code;
+}
+
+int PosixComDevice::Open(const std::string& portName)
+{
+    if (m_fd >= 0)
+        return EBUSY;
+    const std::string path = portName.find('/') == std::string::npos ? "/dev/" + portName : portName;
+    m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0) {
+        const int code = errno;
+        m_fd = -1;
+        return code;
+    }
+    if (!isatty(m_fd))
+        return Fail(ENOTTY);
+    if (flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+        return Fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    if (ioctl(m_fd, TIOCEXCL) != 0)
+        return Fail(errno);
+    if (const int code = SaveLine(m_fd, m_saved)) {
+        ioctl(m_fd, TIOCNXCL);
+        return Fail(code);
+    }
+    return 0;
+}
+
+void PosixComDevice::Close()
+{
+    if (m_fd < 0)
+        return;
+    // Each step may fail on a device that has vanished; the descriptor is
+    // released whatever happens.
+    tcflush(m_fd, TCIOFLUSH);
+    RestoreLine(m_fd, m_saved);
+    ioctl(m_fd, TIOCNXCL); // exclusivity outlives the descriptor otherwise
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+int PosixComDevice::SetLine(const ComLineSettings& line)
+{
+    if (m_fd < 0)
+        return EBADF;
+    if (line.baudRate <= 0 || line.dataBits < 5 || line.dataBits > 8)
+        return EINVAL;
+    termios t {};
+    if (tcgetattr(m_fd, &t) != 0)
+        return errno;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | DataBitsFlag(line.dataBits);
+    if (const int code = SetParity(t, line.parity))
+        return code;
+    if (const int code = SetStopBits(t, line.stopBits))
+        return code;
+    SetFlowControl(t, line.flow);
+    // Reads never block in the driver: poll does the waiting.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+
+    const std::optional<speed_t> standard = StandardSpeed(line.baudRate);
+    const speed_t speed = standard.value_or(B38400);
+    if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0)
+        return errno;
+    if (tcsetattr(m_fd, TCSANOW, &t) != 0)
+        return errno;
+    if (!standard)
+        if (const int code = SetOtherSpeed(m_fd, line.baudRate))
+            return code;
+    return SetModemLines(m_fd, line.flow);
+}
+
+std::int32_t PosixComDevice::ReadWaiting(char* dest, std::int32_t count, int& error)
+{
+    for (;;) {
+        const ssize_t n = ::read(m_fd, dest, static_cast<std::size_t>(count));
+        if (n > 0)
+            return static_cast<std::int32_t>(n);
+        if (n == 0) {
+            // With VMIN = VTIME = 0 a live tty reports "nothing" as EAGAIN;
+            // end of file means it has hung up.
+            error = EIO;
+            return -1;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        error = errno;
+        return -1;
+    }
+}
+
+ComTransfer PosixComDevice::Read(char* dest, std::int32_t count)
+{
+    if (m_fd < 0)
+        return {0, EBADF};
+    if (count <= 0)
+        return {0, 0};
+    const auto start = SteadyClock::now();
+    const auto total =
+        TotalDeadline(start, m_timeouts.readTotalMultiplier, m_timeouts.readTotalConstant, count);
+    const bool noInterval = m_timeouts.readInterval == -1;
+
+    int error = 0;
+    std::int32_t got = ReadWaiting(dest, count, error);
+    if (got < 0)
+        return {0, error};
+    // Bytes already waiting are the whole answer when no interval time-out
+    // is set; so is nothing, when no total time-out is set either.
+    if (noInterval && (got > 0 || !total))
+        return {got, 0};
+
+    // The interval time-out runs from the last byte received.
+    std::optional<SteadyClock::time_point> interval;
+    const auto restartInterval = [&] {
+        if (got > 0 && m_timeouts.readInterval > 0)
+            interval = SteadyClock::now() + Milliseconds(m_timeouts.readInterval);
+    };
+    restartInterval();
+    while (got < count) {
+        int wait = MillisecondsLeft(total);
+        if (interval)
+            wait = wait < 0 ? MillisecondsLeft(interval) : std::min(wait, MillisecondsLeft(interval));
+        if (wait == 0)
+            break;
+        const int revents = PollOnce(m_fd, POLLIN, wait);
+        if (revents < 0)
+            return {0, errno};
+        if (revents == 0)
+            continue; // the deadline is checked at the top
+        if ((revents & POLLIN) == 0)
+            return {0, (revents & POLLNVAL) ? EBADF : EIO};
+        const std::int32_t n = ReadWaiting(dest + got, count - got, error);
+        if (n < 0)
+            return {0, error};
+        got += n;
+        if (n > 0)
+            restartInterval();
+    }
+    return {got, 0};
+}
+
+ComTransfer PosixComDevice::Write(const char* data, std::int32_t size)
+{
+    if (m_fd < 0)
+        return {0, EBADF};
+    const auto total = TotalDeadline(SteadyClock::now(), m_timeouts.writeTotalMultiplier,
+                                      m_timeouts.writeTotalConstant, size);
+    std::int32_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(m_fd, data + written, static_cast<std::size_t>(size - written));
+        if (n > 0) {
+            written += static_cast<std::int32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return {written, errno};
+        const int wait = MillisecondsLeft(total);
+        if (wait == 0)
+            break; // cut short by the time-out: not an error
+        const int revents = PollOnce(m_fd, POLLOUT, wait);
+        if (revents < 0)
+            return {written, errno};
+        if (revents != 0 && (revents & POLLOUT) == 0)
+            return {written, (revents & POLLNVAL) ? EBADF : EIO};
+    }
+    return {written, 0};
+}
+
+bool IsSerialName(const std::string& name)
+{
+    for (const char* prefix : {"ttyS", "ttyUSB", "ttyACM", "ttyAMA"})
+        if (name.rfind(prefix, 0) == 0 && name.size() > std::strlen(prefix))
+            return true;
+    return false;
+}
+
+// The 8250 driver registers its ttyS ports whether or not a UART answers;
+// the absent ones report the port type 0 (unknown).
+bool IsAbsentUart(const std::string& sysEntry)
+{
+    std::ifstream type(sysEntry + "/type");
+    int value = -1;
+    return type >> value && value == 0;
+}
+
+} // namespace
+
+std::unique_ptr<IComDevice> CreateComDevice()
+{
+    return std::make_unique<PosixComDevice>();
+}
+
+int ListSystemSerialPorts(std::vector<std::string>& names)
+{
+    names.clear();
+    const std::string root = "/sys/class/tty";
+    if (DIR* dir = opendir(root.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            const std::string sysEntry = root + "/" + name;
+            if (!IsSerialName(name) || access((sysEntry + "/device").c_str(), F_OK) != 0)
+                continue;
+            if (name.rfind("ttyS", 0) == 0 && IsAbsentUart(sysEntry))
+                continue;
+            names.push_back(name);
+        }
+        closedir(dir);
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    // Extra device paths (the simulated reader's link, for instance).
+    if (const char* extra = std::getenv("BRINDOR_EXTRA_PORTS")) {
+        std::string list = extra;
+        std::size_t begin = 0;
+        while (begin <= list.size()) {
+            const std::size_t end = std::min(list.find(':', begin), list.size());
+            if (end > begin)
+                names.push_back(list.substr(begin, end - begin));
+            begin = end + 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace brindor
