@@ -54,28 +54,30 @@ std::int32_t ReadOrdinal(const TProfileFile& file, const OrdinalKey& ordinal, st
     return value >= 0 && value < ordinal.count ? value : fallback;
 }
 
+// The three options: "log" and "BadgeCRIC" are read as integers that count
+// only when 1, "BadgeProx" as a Boolean; all three are written as 1 or 0.
+struct FlagKey {
+    Key key;
+    bool Settings::*field;
+};
+
+constexpr FlagKey kFlagKeys[] = {
+    {Key::Log, &Settings::log},
+    {Key::BadgeProx, &Settings::badgeProx},
+    {Key::BadgeCric, &Settings::badgeCric},
+};
+
 void WriteKey(TProfileFile& file, const Settings& settings, Key key)
 {
     const char* name = NameOf(key);
-    switch (key) {
-    case Key::Port:
+    if (key == Key::Port)
         file.WriteString(kSection, name, settings.port);
-        break;
-    case Key::Log:
-        file.WriteBool(kSection, name, settings.log);
-        break;
-    case Key::BadgeProx:
-        file.WriteBool(kSection, name, settings.badgeProx);
-        break;
-    case Key::BadgeCric:
-        file.WriteBool(kSection, name, settings.badgeCric);
-        break;
-    default:
-        for (const OrdinalKey& ordinal : kOrdinalKeys)
-            if (ordinal.key == key)
-                file.WriteInteger(kSection, name, settings.*ordinal.field);
-        break;
-    }
+    for (const OrdinalKey& ordinal : kOrdinalKeys)
+        if (ordinal.key == key)
+            file.WriteInteger(kSection, name, settings.*ordinal.field);
+    for (const FlagKey& flag : kFlagKeys)
+        if (flag.key == key)
+            file.WriteBool(kSection, name, settings.*flag.field);
 }
 
 void WriteKeys(const Settings& settings, std::initializer_list<Key> keys)
@@ -100,8 +102,6 @@ Settings LoadSettings()
     settings.port = file.ReadString(kSection, NameOf(Key::Port), defaults.port);
     for (const OrdinalKey& ordinal : kOrdinalKeys)
         settings.*ordinal.field = ReadOrdinal(file, ordinal, defaults.*ordinal.field);
-    // "log" and "BadgeCRIC" are integers that count as on only when 1;
-    // "BadgeProx" is a true Boolean, on for anything but 0.
     settings.log = file.ReadInteger(kSection, NameOf(Key::Log), BoolToBit(defaults.log)) == 1;
     settings.badgeProx = file.ReadBool(kSection, NameOf(Key::BadgeProx), defaults.badgeProx);
     settings.badgeCric = file.ReadInteger(kSection, NameOf(Key::BadgeCric), BoolToBit(defaults.badgeCric)) == 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ struct FailureCase {
     const char* applyMessage;
     const char* controlMessage;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SkinFailure : public ::testing::TestWithParam<FailureCase> {};
 
