@@ -1,6 +1,429 @@
-// Placeholder until the profile-file layer lands.
 #include "app/ProfileFile.h"
+
+#include "app/Convert.h"
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace brindor {
-EIniFileException::EIniFileException(const std::string& fileName) : Exception("Impossible d'\xE9" "crire dans " + fileName) {}
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Replacing a file through a temporary file beside it
+// ---------------------------------------------------------------------------
+namespace {
+
+[[noreturn]] void ThrowErrno(int code)
+{
+    throw std::system_error(code != 0 ? code : EIO, std::generic_category());
+}
+
+std::string RandomSuffix()
+{
+    static std::atomic<unsigned> counter {std::random_device {}()};
+    static const char digits[] = "0123456789abcdef";
+    unsigned value = counter.fetch_add(0x9E3779B9u);
+    std::string suffix;
+    for (int i = 0; i < 8; ++i, value >>= 4)
+        suffix += digits[value & 0xFu];
+    return suffix;
+}
+
+fs::path ResolvedTarget(const std::string& targetPath)
+{
+    std::error_code ec;
+    if (fs::is_symlink(targetPath, ec)) {
+        auto resolved = fs::weakly_canonical(targetPath, ec);
+        if (!ec)
+            return resolved;
+    }
+    return fs::path(targetPath);
+}
+
+} // namespace
+
+TFileReplacement::TFileReplacement(const std::string& targetPath) : m_target(ResolvedTarget(targetPath).string())
+{
+    // "x": created here and now, never an existing file of the same name.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_temporary = m_target + ".~" + RandomSuffix();
+        m_file = std::fopen(m_temporary.c_str(), "wbx");
+        if (m_file != nullptr)
+            return;
+        if (errno != EEXIST)
+            ThrowErrno(errno);
+    }
+    ThrowErrno(EEXIST);
+}
+
+TFileReplacement::~TFileReplacement()
+{
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+        std::remove(m_temporary.c_str());
+    }
+}
+
+void TFileReplacement::Write(const void* data, std::size_t size)
+{
+    if (size != 0 && std::fwrite(data, 1, size, m_file) != size)
+        ThrowErrno(errno);
+}
+
+void TFileReplacement::Commit()
+{
+    if (std::fflush(m_file) != 0)
+        ThrowErrno(errno);
+#ifdef _WIN32
+    const int synced = _commit(_fileno(m_file));
+#else
+    const int synced = ::fsync(::fileno(m_file));
+#endif
+    if (synced != 0)
+        ThrowErrno(errno);
+    std::FILE* file = m_file;
+    m_file = nullptr;
+    const bool closed = std::fclose(file) == 0;
+    const int closeError = errno;
+
+    std::error_code ec;
+    if (closed) {
+        const auto status = fs::status(m_target, ec);
+        if (!ec && fs::exists(status))
+            fs::permissions(m_temporary, status.permissions(), fs::perm_options::replace, ec);
+        else
+            ec.clear(); // a new file keeps the default permissions it was created with
+        if (!ec)
+            fs::rename(m_temporary, m_target, ec);
+    }
+    if (!closed || ec) {
+        std::remove(m_temporary.c_str());
+        if (!closed)
+            ThrowErrno(closeError);
+        throw std::system_error(ec);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The file as lines
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr std::size_t kMaxValueLength = 2047;
+const char* const kDefaultLineBreak = "\r\n";
+
+// A line and the break that ended it (empty for a last line without one),
+// so that lines a write does not concern go back byte for byte.
+struct Line {
+    std::string text;
+    std::string lineBreak;
+};
+
+std::vector<Line> SplitLines(const std::string& bytes)
+{
+    std::vector<Line> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back({bytes.substr(start), ""});
+            break;
+        }
+        const std::size_t breakLength = bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        lines.push_back({bytes.substr(start, end - start), bytes.substr(end, breakLength)});
+        start = end + breakLength;
+    }
+    return lines;
+}
+
+// What the file already uses, so that added lines match it.
+std::string LineBreakOf(const std::vector<Line>& lines)
+{
+    for (const Line& line : lines)
+        if (!line.lineBreak.empty())
+            return line.lineBreak;
+    return kDefaultLineBreak;
+}
+
+enum class LineKind { Blank, Header, Entry, Other };
+
+struct ParsedLine {
+    LineKind kind = LineKind::Blank;
+    std::string name;  // section name of a header, key of an entry
+    std::string value; // value of an entry, as written (trimmed)
+};
+
+// No comment syntax: a line starting with ";" or "#" is an ordinary line.
+ParsedLine Parse(const std::string& text)
+{
+    const std::string line = Trim(text);
+    if (line.empty())
+        return {};
+    if (line.front() == '[') {
+        const std::size_t close = line.rfind(']');
+        if (close != std::string::npos)
+            return {LineKind::Header, Trim(line.substr(1, close - 1)), ""};
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos)
+        return {LineKind::Other, "", ""};
+    return {LineKind::Entry, Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))};
+}
+
+bool IsHeader(const Line& line, const std::string& section)
+{
+    const ParsedLine parsed = Parse(line.text);
+    return parsed.kind == LineKind::Header && SameTextAscii(parsed.name, section);
+}
+
+// The lines of a section: its header and everything up to the next header.
+struct SectionRange {
+    std::size_t header;
+    std::size_t end;
+};
+
+std::size_t SectionEnd(const std::vector<Line>& lines, std::size_t header)
+{
+    std::size_t end = header + 1;
+    while (end < lines.size() && Parse(lines[end].text).kind != LineKind::Header)
+        ++end;
+    return end;
+}
+
+std::optional<SectionRange> FindSection(const std::vector<Line>& lines, const std::string& section)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (IsHeader(lines[i], section))
+            return SectionRange {i, SectionEnd(lines, i)};
+    return std::nullopt;
+}
+
+struct FoundKey {
+    std::size_t index;
+    ParsedLine entry;
+};
+
+std::optional<FoundKey> FindKey(const std::vector<Line>& lines, const SectionRange& range, const std::string& key)
+{
+    for (std::size_t i = range.header + 1; i < range.end; ++i) {
+        ParsedLine parsed = Parse(lines[i].text);
+        if (parsed.kind == LineKind::Entry && SameTextAscii(parsed.name, key))
+            return FoundKey {i, std::move(parsed)};
+    }
+    return std::nullopt;
+}
+
+std::string UnquotedValue(const std::string& value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// The value as it may stand on a line: no leading blanks, nothing from a
+// line break on (a break would smuggle other lines into the file).
+std::string WritableValue(const std::string& value)
+{
+    const std::size_t first = value.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return value.substr(first, value.find_first_of("\r\n", first) - first);
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing the whole file
+// ---------------------------------------------------------------------------
+
+// The file's bytes, or nothing when it cannot be read; `missing` tells a
+// file that is not there (an empty file to a writer) from one that is there
+// but unreadable (which a writer must not replace).
+std::optional<std::string> ReadWholeFile(const std::string& path, bool& missing)
+{
+    missing = false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        missing = errno == ENOENT;
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[4096];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0)
+        bytes.append(buffer, count);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        return std::nullopt;
+    return bytes;
+}
+
+bool HasNoWriteBit(const fs::path& path)
+{
+    std::error_code ec;
+    const auto perms = fs::status(path, ec).permissions();
+    constexpr auto writeBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    return !ec && (perms & writeBits) == fs::perms::none;
+}
+
+// The system's own checks pass for root whatever the permission bits say,
+// so a file or folder with no write bit at all is refused explicitly: a
+// read-only settings file stays read-only for every user.
+bool WriteAllowed(const std::string& path)
+{
+    const fs::path file(path);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+        if (HasNoWriteBit(file))
+            return false;
+        std::FILE* probe = std::fopen(path.c_str(), "r+b");
+        if (probe == nullptr)
+            return false;
+        std::fclose(probe);
+    }
+    return !HasNoWriteBit(folder);
+}
+
+void SaveLines(const std::string& path, const std::vector<Line>& lines)
+{
+    if (!WriteAllowed(path))
+        throw EIniFileException(path);
+    try {
+        TFileReplacement replacement(path);
+        for (const Line& line : lines) {
+            replacement.Write(line.text.data(), line.text.size());
+            replacement.Write(line.lineBreak.data(), line.lineBreak.size());
+        }
+        replacement.Commit();
+    } catch (const std::system_error&) {
+        throw EIniFileException(path);
+    }
+}
+
+void EndWithLineBreak(std::vector<Line>& lines, std::size_t index, const std::string& lineBreak)
+{
+    if (lines[index].lineBreak.empty())
+        lines[index].lineBreak = lineBreak;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TProfileFile
+// ---------------------------------------------------------------------------
+
+EIniFileException::EIniFileException(const std::string& fileName)
+    : Exception("Impossible d'\xE9" "crire dans " + fileName)
+{
+}
+
 TProfileFile::TProfileFile(std::string fileName) : m_fileName(std::move(fileName)) {}
+
+std::string TProfileFile::ReadString(const std::string& section, const std::string& key,
+                                     const std::string& fallback) const
+{
+    bool missing;
+    const auto bytes = ReadWholeFile(m_fileName, missing);
+    if (!bytes)
+        return fallback;
+    const std::vector<Line> lines = SplitLines(*bytes);
+    const auto range = FindSection(lines, section);
+    if (!range)
+        return fallback;
+    const auto found = FindKey(lines, *range, key);
+    if (!found)
+        return fallback;
+    return UnquotedValue(found->entry.value).substr(0, kMaxValueLength);
+}
+
+std::int32_t TProfileFile::ReadInteger(const std::string& section, const std::string& key,
+                                       std::int32_t fallback) const
+{
+    std::string text = ReadString(section, key, "");
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text = "$" + text.substr(2);
+    return StrToIntDef(text, fallback);
+}
+
+bool TProfileFile::ReadBool(const std::string& section, const std::string& key, bool fallback) const
+{
+    return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+void TProfileFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    const std::string written = WritableValue(value);
+    bool missing;
+    const auto bytes = ReadWholeFile(m_fileName, missing);
+    if (!bytes && !missing)
+        throw EIniFileException(m_fileName);
+    std::vector<Line> lines = SplitLines(bytes.value_or(""));
+    const std::string lineBreak = LineBreakOf(lines);
+
+    if (const auto range = FindSection(lines, section)) {
+        if (const auto found = FindKey(lines, *range, key)) {
+            if (found->entry.value == written)
+                return;
+            lines[found->index].text = found->entry.name + "=" + written;
+        } else {
+            std::size_t last = range->end - 1;
+            while (last > range->header && Parse(lines[last].text).kind == LineKind::Blank)
+                --last;
+            EndWithLineBreak(lines, last, lineBreak);
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, Line {key + "=" + written, lineBreak});
+        }
+    } else {
+        if (!lines.empty())
+            EndWithLineBreak(lines, lines.size() - 1, lineBreak);
+        lines.push_back({"[" + section + "]", lineBreak});
+        lines.push_back({key + "=" + written, lineBreak});
+    }
+    SaveLines(m_fileName, lines);
+}
+
+void TProfileFile::WriteInteger(const std::string& section, const std::string& key, std::int32_t value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void TProfileFile::WriteBool(const std::string& section, const std::string& key, bool value)
+{
+    WriteString(section, key, value ? "1" : "0");
+}
+
+void TProfileFile::EraseSection(const std::string& section)
+{
+    bool missing;
+    const auto bytes = ReadWholeFile(m_fileName, missing);
+    if (!bytes && !missing)
+        throw EIniFileException(m_fileName);
+    if (!bytes)
+        return;
+    std::vector<Line> lines = SplitLines(*bytes);
+    bool erased = false;
+    for (std::size_t i = 0; i < lines.size();) {
+        if (IsHeader(lines[i], section)) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                        lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(lines, i)));
+            erased = true;
+        } else {
+            ++i;
+        }
+    }
+    if (erased)
+        SaveLines(m_fileName, lines);
+}
+
 } // namespace brindor

@@ -6,7 +6,9 @@
 
 #include "app/Exceptions.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace brindor {
@@ -39,18 +41,50 @@ public:
     bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
 
     // Replaces the key's value in place, or adds the key after the last line
-    // of its section, or appends the section; creates a missing file. Throws
-    // EIniFileException when the system refuses, leaving the file as it was.
+    // of its section, or appends the section; creates a missing file (not a
+    // missing folder). Leading blanks of the value are dropped, and so is
+    // anything from a line break on. Writing the value already stored leaves
+    // the file untouched. Throws EIniFileException when the system refuses,
+    // leaving the file as it was. A file or folder without any write bit
+    // counts as refused even for a user the system lets through (root).
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
 
-    // Removes the section header and all its lines. Throws EIniFileException
-    // when the system refuses.
+    // Removes the section header and all its lines, for every section of
+    // that name. A missing file or section is left alone. Throws
+    // EIniFileException when the system refuses.
     void EraseSection(const std::string& section);
 
 private:
     std::string m_fileName;
+};
+
+// A file's new content, written beside it under a temporary name and put in
+// its place only once complete: a failure at any point leaves the file as it
+// was and removes the temporary file. The replacement gets the permission
+// bits of the file it replaces (not its owner or hard links); a symbolic
+// link is followed, so the file it points to is replaced.
+class TFileReplacement {
+public:
+    // Creates the temporary file in the folder of `targetPath`. Throws
+    // std::system_error with the system's error code when it cannot.
+    explicit TFileReplacement(const std::string& targetPath);
+    ~TFileReplacement();
+    TFileReplacement(const TFileReplacement&) = delete;
+    TFileReplacement& operator=(const TFileReplacement&) = delete;
+
+    // Appends bytes. Throws std::system_error.
+    void Write(const void* data, std::size_t size);
+
+    // Flushes the content to disk and renames it over the target. Throws
+    // std::system_error (the target is then untouched).
+    void Commit();
+
+private:
+    std::string m_target;
+    std::string m_temporary;
+    std::FILE* m_file = nullptr;
 };
 
 } // namespace brindor
