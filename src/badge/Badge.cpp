@@ -47,9 +47,11 @@ std::int32_t CheckDigit(const std::string& text, bool doubleOddPositions, const 
         const std::int32_t digit = StrToInt(std::string(1, text[p - 1]));
         const bool oddPosition = p % 2 == 1;
         const std::int32_t product = digit * (oddPosition == doubleOddPositions ? 2 : 1);
-        sum += product >= 10 ? 1 + product % 10 : product;
+        // Only the sum's last digit counts; keeping it small lets any length
+        // through.
+        sum = (sum + (product >= 10 ? 1 + product % 10 : product)) % 10;
     }
-    return (10 - sum % 10) % 10;
+    return (10 - sum) % 10;
 }
 
 bool LastCharIs(const std::string& text, std::int32_t digit)
