@@ -468,9 +468,8 @@ std::string tBadge::DirectoryQuery() const
     // 10 characters: ask for every form.
     const std::size_t first = BadgeText.find_first_not_of('0');
     const std::string digits = first == std::string::npos ? std::string() : BadgeText.substr(first);
-    return "select * from BADGE where BADGE_NUM in (" + SqlQuoted(digits) + "," +
-           SqlQuoted(PadLeft(digits, 8, '0')) + "," + SqlQuoted(PadLeft(digits, 9, '0')) + "," +
-           SqlQuoted(PadLeft(digits, 10, '0')) + ")";
+    return "select * from BADGE where BADGE_NUM in (" + SqlQuoted(digits) + "," + SqlQuoted(PadLeft(digits, 8, '0')) +
+           "," + SqlQuoted(PadLeft(digits, 9, '0')) + "," + SqlQuoted(PadLeft(digits, 10, '0')) + ")";
 }
 
 bool tBadge::FindInDirectory()

@@ -14,6 +14,8 @@ constexpr std::array<BadgeTypeNameField, 13> BadgeTypeNames{
     "", "ID", "HD", "DCN", "PROX", "Inconnue", "CRIC", "ProxLattes", "QRV10", "QRV12", "ARD", "BI_", "MYFARE",
 };
 
+// One message a line, split literals kept together.
+// clang-format off
 constexpr std::array<ResultMessageField, 60> ResultMessages{
     "Passage Autoris\xE9",                 // 0
     "Droits \xE9puis\xE9s",                // 1
@@ -76,6 +78,7 @@ constexpr std::array<ResultMessageField, 60> ResultMessages{
     "Empreinte refus\xE9",                 // 58
     "",                                    // 59
 };
+// clang-format on
 
 std::string BadgeTypeName(std::uint8_t code)
 {

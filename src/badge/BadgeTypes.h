@@ -15,8 +15,7 @@ namespace brindor {
 // A fixed field of `FieldSize` bytes: byte 0 holds the length, bytes 1.. the
 // text (at most FieldSize - 1 characters), the rest zero. Built in a constant
 // expression, a text that does not fit fails to compile.
-template <std::size_t FieldSize>
-class FixedText {
+template <std::size_t FieldSize> class FixedText {
 public:
     static_assert(FieldSize >= 2 && FieldSize <= 256, "one length byte and up to 255 characters");
     static constexpr std::size_t Capacity = FieldSize - 1;

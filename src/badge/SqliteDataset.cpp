@@ -13,13 +13,13 @@ namespace {
 
 EDatabaseError EngineError(sqlite3* db, const std::string& what)
 {
-    const char* text = db != nullptr ? sqlite3_errmsg(db) : "base non connect\xE9" "e";
+    const char* text = db != nullptr ? sqlite3_errmsg(db) : "pas de connexion";
     return EDatabaseError(what + " : " + text);
 }
 
 EDatabaseError NotConnected()
 {
-    return EDatabaseError("Base de donn\xE9" "es non connect\xE9" "e");
+    return EDatabaseError("Pas de connexion \xE0 la base");
 }
 
 } // namespace
@@ -49,7 +49,7 @@ void SqliteQuery::Open()
 
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, m_sql.data(), static_cast<int>(m_sql.size()), &raw, nullptr) != SQLITE_OK)
-        throw EngineError(db, "Requ\xEAte refus\xE9" "e");
+        throw EngineError(db, "Refus de la requ\xEAte");
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
     if (!statement)
         throw EDatabaseError("Requ\xEAte vide");
@@ -189,8 +189,7 @@ void SqliteDatabase::Connect(const std::string& database)
 {
     Disconnect();
     sqlite3* raw = nullptr;
-    const int status =
-        sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int status = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     SqliteHandle connection(raw, sqlite3_close);
     if (status != SQLITE_OK)
         throw EngineError(raw, "Ouverture impossible de la base \"" + database + "\"");
@@ -213,7 +212,7 @@ void SqliteDatabase::ExecSql(const std::string& sql)
     if (sqlite3_exec(m_connection.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         std::string text = error != nullptr ? error : sqlite3_errmsg(m_connection.get());
         sqlite3_free(error);
-        throw EDatabaseError("Instruction refus\xE9" "e : " + text);
+        throw EDatabaseError("Refus de l'instruction : " + text);
     }
 }
 

@@ -68,11 +68,11 @@ TEST_F(BadgeDatabase, FindInDirectory)
         std::uint8_t category;
         std::uint8_t function;
     } cases[] = {
-        {"00123", true, 123, 0, 1},  // TYPE_BADGE null: ordinary
-        {"456", true, 456, 2, 7},    // found on ten characters, technical
-        {"789", true, 789, 2, 1},    // found on eight, no function: 1
-        {"0321", true, 321, 1, 1},   // found on nine; not technical: function 1
-        {"1'2", true, 12, 0, 1},     // a quote matches itself
+        {"00123", true, 123, 0, 1}, // TYPE_BADGE null: ordinary
+        {"456", true, 456, 2, 7},   // found on ten characters, technical
+        {"789", true, 789, 2, 1},   // found on eight, no function: 1
+        {"0321", true, 321, 1, 1},  // found on nine; not technical: function 1
+        {"1'2", true, 12, 0, 1},    // a quote matches itself
         {"999", false, -1, 3, 0},
         // A quote cannot end the literal early.
         {"1') or ('1'='1", false, -1, 3, 0},
@@ -142,8 +142,8 @@ TEST_F(BadgeDatabase, LookupFunctionReadsTheTable)
     EXPECT_FALSE(config.FunctionTable->Active());
     EXPECT_EQ(badge.LookupFunction(3), 21);
     EXPECT_TRUE(config.FunctionTable->Active());
-    EXPECT_EQ(badge.LookupFunction(6), 23);  // "actif" stored as text
-    EXPECT_EQ(badge.LookupFunction(4), 0);   // no record: not the default
+    EXPECT_EQ(badge.LookupFunction(6), 23); // "actif" stored as text
+    EXPECT_EQ(badge.LookupFunction(4), 0);  // no record: not the default
     EXPECT_EQ(badge.LookupFunction(-1), 0);
     try {
         badge.LookupFunction(5);
@@ -158,8 +158,8 @@ TEST_F(BadgeDatabase, LookupFunctionFallsBackOnTheDefaultsWhenTheTableFails)
 {
     const char* broken[] = {
         "select * from NO_SUCH_TABLE",
-        "select num, fonction from FONCTION",  // no "actif"
-        "select num, actif from FONCTION",     // no "fonction"
+        "select num, fonction from FONCTION", // no "actif"
+        "select num, actif from FONCTION",    // no "fonction"
     };
     for (const char* sql : broken) {
         SCOPED_TRACE(sql);
@@ -177,11 +177,11 @@ TEST_F(BadgeDatabase, TechnicalBadgesDecodeThroughTheTable)
     config.FunctionTable = FunctionTable();
     tBadge badge(nullptr, &config);
 
-    badge.AnalyseBadge("000009999935");  // index 3
+    badge.AnalyseBadge("000009999935"); // index 3
     EXPECT_EQ(badge.Category, 2);
     EXPECT_EQ(badge.BadgeFunction, 21);
 
-    badge.AnalyseBadge("PROX0000099937");  // 9993: index 3
+    badge.AnalyseBadge("PROX0000099937"); // 9993: index 3
     EXPECT_EQ(badge.BadgeFunction, 21);
 
     for (const char* inactive : {"000009999955", "000009999055", "PROX0000099957"}) {
@@ -222,7 +222,7 @@ TEST_F(BadgeDatabase, QueryReadsIntegersNullsAndTexts)
     ASSERT_TRUE(result.Locate("n", 5));
     EXPECT_THROW(result.FieldAsInteger("t"), EConvertError);
     EXPECT_THROW(result.FieldAsInteger("r"), EConvertError);
-    EXPECT_FALSE(result.Locate("t", 0));  // texts that are no number match nothing
+    EXPECT_FALSE(result.Locate("t", 0)); // texts that are no number match nothing
     EXPECT_EQ(result.FieldAsInteger("n"), 5);
 
     database->CloseQuery();

@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"Id", "ID0000012345", 0, 12345, 0, 1, TypeCode::Id, "ID0000012345"},
         DecodeCase{"HdLastSix", "HD99123456", 0, 123456, 0, 1, TypeCode::Hd, "HD99123456"},
-        DecodeCase{"DcnCharacters23To26", "DCN" + std::string(19, '0') + "4321" + "99", 0, 4321, 0, 1,
-                   TypeCode::Dcn, "DCN" + std::string(19, '0') + "432199"},
+        DecodeCase{"DcnCharacters23To26", "DCN" + std::string(19, '0') + "4321" + "99", 0, 4321, 0, 1, TypeCode::Dcn,
+                   "DCN" + std::string(19, '0') + "432199"},
         DecodeCase{"Qrv12Ordinary", "123451234567", 12345, 123456, 0, 1, TypeCode::None, "123451234567"},
         DecodeCase{"Qrv12SecondKindKeepsFiveDigits", "123459123457", 12345, 12345, 1, 1, TypeCode::None,
                    "123459123457"},
@@ -105,16 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "123459999987"},
         DecodeCase{"Qrv12FirstRangeIndex", "123459999001", 12345, 999900, 2, 2, TypeCode::None, "123459999001"},
         DecodeCase{"Qrv10Ordinary", "1234512345", 12345, 1234, 0, 1, TypeCode::None, "1234512345"},
-        DecodeCase{"Qrv10SiteFrom50000IsSecondKind", "6000012345", 60000, 1234, 1, 1, TypeCode::None,
-                   "6000012345"},
+        DecodeCase{"Qrv10SiteFrom50000IsSecondKind", "6000012345", 60000, 1234, 1, 1, TypeCode::None, "6000012345"},
         DecodeCase{"Prox", "PROX0051234567", 512, 3456, 0, 1, TypeCode::Prox, "0051234567"},
         DecodeCase{"ProxSiteBelow500Raised", "PROX0001234567", 512, 3456, 0, 1, TypeCode::Prox, "0001234567"},
         DecodeCase{"ProxSecondCharacterA", "PROX0A51234567", 512, 3456, 0, 1, TypeCode::Prox, "0051234567"},
         DecodeCase{"ProxTechnical9900Range", "PROX0051299057", 512, 9905, 2, 6, TypeCode::Prox, "0051299057"},
         DecodeCase{"ProxTechnical9990Range", "PROX0051299937", 512, 9993, 2, 4, TypeCode::Prox, "0051299937"},
         // "X0512" is hexadecimal to the runtime's integer reading.
-        DecodeCase{"ProxAnywhereDropsFirstFour", "XPROX051234567", 0x512, 3456, 0, 1, TypeCode::Prox,
-                   "X051234567"},
+        DecodeCase{"ProxAnywhereDropsFirstFour", "XPROX051234567", 0x512, 3456, 0, 1, TypeCode::Prox, "X051234567"},
         DecodeCase{"BiCutThenProx", "BI_PROX0051234567", 512, 3456, 0, 1, TypeCode::Prox, "0051234567"},
         DecodeCase{"BiAfterItsFirstOccurrence", "xxBI_0051234567", 512, 3456, 0, 1, TypeCode::Prox, "0051234567"},
         DecodeCase{"BiUnreadableWithoutDirectory", "BI_HELLO", 0, 0, 0, 1, TypeCode::Bi, "HELLO"},
@@ -147,9 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusalCase{"Empty", ""}, RefusalCase{"IdWithoutDigits", "IDABCDEFGH"},
                       RefusalCase{"IdAlone", "ID"}, RefusalCase{"HdShorterThanSix", "HD123"},
                       RefusalCase{"DcnShorterThan28", "DCN" + std::string(24, '0')},
-                      RefusalCase{"ProxNotANumber", "PROXABCDEFGHIJ"},
-                      RefusalCase{"Qrv10NotANumber", "12345ABCD0"}, RefusalCase{"Qrv10Short", "123"},
-                      RefusalCase{"Qrv12NumberNotDigits", "12345ABCDEF7"}),
+                      RefusalCase{"ProxNotANumber", "PROXABCDEFGHIJ"}, RefusalCase{"Qrv10NotANumber", "12345ABCD0"},
+                      RefusalCase{"Qrv10Short", "123"}, RefusalCase{"Qrv12NumberNotDigits", "12345ABCDEF7"}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 TEST(Badge, EmptyTextChangesNothing)
@@ -230,7 +227,7 @@ TEST_F(BadgeWithConfig, FormatChoosesTheDecodingWhateverTheLength)
     config.BadgeFormat = TypeCode::Qrv12;
     EXPECT_EQ(Analyse("0000012345").kind, "EInvalidValue");
 
-    config.BadgeFormat = TypeCode::Prox;  // not a format: the length decides
+    config.BadgeFormat = TypeCode::Prox; // not a format: the length decides
     EXPECT_EQ(Analyse("000001234567").kind, "none");
     EXPECT_EQ(badge.Number, 123456);
 }
@@ -245,9 +242,9 @@ TEST_F(BadgeWithConfig, CheckModes)
         const char* text;
         bool accepted;
     } cases[] = {
-        {2, "1234512345", true},  {2, "1234512349", false}, {3, "1234512349", true},  {3, "1234512345", false},
-        {4, "1234512345", true},  {4, "1234512349", true},  {4, "1234512340", false}, {0, "1234512340", true},
-        {7, "1234512340", true},
+        {2, "1234512345", true},  {2, "1234512349", false}, {3, "1234512349", true},
+        {3, "1234512345", false}, {4, "1234512345", true},  {4, "1234512349", true},
+        {4, "1234512340", false}, {0, "1234512340", true},  {7, "1234512340", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("mode ") + std::to_string(c.mode) + " " + c.text);
@@ -262,7 +259,7 @@ TEST_F(BadgeWithConfig, OrdinaryNumbersOutsideTheRangesAreRefused)
 {
     config.RangeLow = {100, 0, 0};
     config.RangeHigh = {200, 0, 0};
-    EXPECT_EQ(Analyse("0000001500").kind, "none");  // site 0, number 150
+    EXPECT_EQ(Analyse("0000001500").kind, "none"); // site 0, number 150
     EXPECT_EQ(Analyse("0000002500").kind, "EInvalidValue");
     // The second kind is not tested against the ranges.
     EXPECT_EQ(Analyse("000009250007").kind, "none");
@@ -494,8 +491,8 @@ TEST(Ranges, NumberInRanges)
     const struct {
         std::int32_t number;
         bool accepted;
-    } cases[] = {{0, true}, {100, true}, {150, true}, {200, true}, {250, false},
-                 {99, false}, {-5, true}, {-11, false}, {1, false}};
+    } cases[] = {{0, true},   {100, true}, {150, true},  {200, true}, {250, false},
+                 {99, false}, {-5, true},  {-11, false}, {1, false}};
     for (const auto& c : cases)
         EXPECT_EQ(tBadge::NumberInRanges(config, c.number), c.accepted) << c.number;
 }

@@ -1,8 +1,8 @@
 // The stored tables of badge types and result messages, and the CRIC
 // conversion applied to every passage of a CRIC reader.
 
-#include "badge/Badge.h"
 #include "badge/BadgeTypes.h"
+#include "badge/Badge.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,7 @@ using test::HexDump;
 static_assert(sizeof(BadgeTypeNameField) == 24, "a badge-type name is stored in 24 bytes");
 static_assert(sizeof(ResultMessageField) == 27, "a result message is stored in 27 bytes");
 
-template <std::size_t N>
-std::string FieldBytes(const FixedText<N>& field)
+template <std::size_t N> std::string FieldBytes(const FixedText<N>& field)
 {
     return std::string(reinterpret_cast<const char*>(field.Bytes().data()), N);
 }
@@ -59,9 +58,11 @@ TEST(BadgeTypes, NamesAreStoredExactly)
         std::uint8_t code;
         std::string name;
     } cases[] = {
-        {TypeCode::None, ""},        {TypeCode::Id, "ID"},      {TypeCode::Prox, "PROX"},
-        {TypeCode::Unknown, "Inconnue"}, {TypeCode::Cric, "CRIC"}, {TypeCode::ProxLattes, "ProxLattes"},
-        {TypeCode::Qrv12, "QRV12"},  {TypeCode::Bi, "BI_"},     {TypeCode::Myfare, "MYFARE"},
+        {TypeCode::None, ""},         {TypeCode::Id, "ID"},
+        {TypeCode::Prox, "PROX"},     {TypeCode::Unknown, "Inconnue"},
+        {TypeCode::Cric, "CRIC"},     {TypeCode::ProxLattes, "ProxLattes"},
+        {TypeCode::Qrv12, "QRV12"},   {TypeCode::Bi, "BI_"},
+        {TypeCode::Myfare, "MYFARE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code));
@@ -77,11 +78,11 @@ TEST(BadgeTypes, MessagesKeepAccentsBlanksAndRepeats)
         std::uint8_t code;
         std::string hex;
     } cases[] = {
-        {0, "10 50 61 73 73 61 67 65 20 41 75 74 6F 72 69 73 E9"},  // Passage Autorisé
-        {6, "0E 42 61 64 67 65 20 69 6E 76 61 6C 69 64 65"},        // Badge invalide
-        {31, "0F 50 61 73 20 64 65 20 70 61 73 73 61 67 65 20"},    // "Pas de passage "
-        {37, "0F 45 72 72 65 75 72 20 73 79 73 74 E8 6D 65 20"},    // "Erreur système "
-        {40, "0D 42 61 64 67 65 20 69 6E 61 63 74 69 66"},          // Badge inactif
+        {0, "10 50 61 73 73 61 67 65 20 41 75 74 6F 72 69 73 E9"}, // Passage Autorisé
+        {6, "0E 42 61 64 67 65 20 69 6E 76 61 6C 69 64 65"},       // Badge invalide
+        {31, "0F 50 61 73 20 64 65 20 70 61 73 73 61 67 65 20"},   // "Pas de passage "
+        {37, "0F 45 72 72 65 75 72 20 73 79 73 74 E8 6D 65 20"},   // "Erreur système "
+        {40, "0D 42 61 64 67 65 20 69 6E 61 63 74 69 66"},         // Badge inactif
         // The longest text, "Nbr badge oublié dépassé".
         {57, "18 4E 62 72 20 62 61 64 67 65 20 6F 75 62 6C 69 E9 20 64 E9 70 61 73 73 E9"},
         {59, "00"},
@@ -94,8 +95,10 @@ TEST(BadgeTypes, MessagesKeepAccentsBlanksAndRepeats)
     EXPECT_EQ(ResultMessage(4), "Mauvaise heure");
     EXPECT_EQ(ResultMessage(28), ResultMessage(4));
     EXPECT_EQ(ResultMessage(44), ResultMessage(40));
-    EXPECT_EQ(ResultMessage(15), "R\xE9servation ferm\xE9" "e");
-    EXPECT_EQ(ResultMessage(34), "Lecteur non r\xE9" "f\xE9renc\xE9");
+    EXPECT_EQ(ResultMessage(15), "R\xE9servation ferm\xE9"
+                                 "e");
+    EXPECT_EQ(ResultMessage(34), "Lecteur non r\xE9"
+                                 "f\xE9renc\xE9");
 }
 
 TEST(BadgeTypes, CodesOutsideTheTablesGiveTheEmptyText)
@@ -143,18 +146,17 @@ TEST_P(ConvertCricBadge, RewritesTheTextAndGivesItsType)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvertCricBadge,
-    ::testing::Values(
-        CricCase{"HexAfterTheSix", "12346ABCDE", "0007037100", TypeCode::Cric},
-        CricCase{"DecimalLookingHex", "1234600255", "0000005970", TypeCode::Cric},
-        CricCase{"OnlyFiveCharactersAfterTheSix", "000061234F99", "0000745750", TypeCode::Cric},
-        CricCase{"NothingAfterTheSix", "00006", "0000000000", TypeCode::Cric},
-        CricCase{"NoHexDigitReadsAsZero", "00006GHIJK", "0000000000", TypeCode::Cric},
-        CricCase{"LargestValueKeepsTenCharacters", "00006FFFFF", "0010485750", TypeCode::Cric},
-        CricCase{"LowercaseHex", "12346abcde", "0007037100", TypeCode::Cric},
-        CricCase{"NonCricKeepsSevenFromFour", "1234512345678", "0054512345", TypeCode::Prox},
-        CricCase{"FourCharacters", "1234", "0054", TypeCode::Prox},
-        CricCase{"TwoCharacters", "AB", "005", TypeCode::Prox},
-        CricCase{"Empty", "", "", TypeCode::Prox}),
+    ::testing::Values(CricCase{"HexAfterTheSix", "12346ABCDE", "0007037100", TypeCode::Cric},
+                      CricCase{"DecimalLookingHex", "1234600255", "0000005970", TypeCode::Cric},
+                      CricCase{"OnlyFiveCharactersAfterTheSix", "000061234F99", "0000745750", TypeCode::Cric},
+                      CricCase{"NothingAfterTheSix", "00006", "0000000000", TypeCode::Cric},
+                      CricCase{"NoHexDigitReadsAsZero", "00006GHIJK", "0000000000", TypeCode::Cric},
+                      CricCase{"LargestValueKeepsTenCharacters", "00006FFFFF", "0010485750", TypeCode::Cric},
+                      CricCase{"LowercaseHex", "12346abcde", "0007037100", TypeCode::Cric},
+                      CricCase{"NonCricKeepsSevenFromFour", "1234512345678", "0054512345", TypeCode::Prox},
+                      CricCase{"FourCharacters", "1234", "0054", TypeCode::Prox},
+                      CricCase{"TwoCharacters", "AB", "005", TypeCode::Prox},
+                      CricCase{"Empty", "", "", TypeCode::Prox}),
     [](const ::testing::TestParamInfo<CricCase>& param) { return std::string(param.param.name); });
 
 } // namespace
