@@ -1,0 +1,348 @@
+#include "app/ProfileFile.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brindor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HexDump;
+using test::TempDir;
+
+const char* const kFallback = "(default)";
+
+std::vector<std::string> FilesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The message of the EIniFileException that `write` raises, or a note that
+// it raised none.
+std::string RefusalOf(const std::function<void()>& write)
+{
+    try {
+        write();
+    } catch (const EIniFileException& e) {
+        return e.Message();
+    }
+    return "(no exception)";
+}
+
+template <class Case> std::string CaseName(const testing::TestParamInfo<Case>& entry)
+{
+    return entry.param.name;
+}
+
+class ProfileFileTest : public testing::Test {
+protected:
+    std::string Path() const { return dir.File("test.ini"); }
+    TProfileFile File() const { return TProfileFile(Path()); }
+
+    TempDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// Reading: a file text and what one key reads as
+// ---------------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    const char* section;
+    const char* key;
+    std::string expected;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const ReadCase kReadCases[] = {
+    // Line breaks
+    {"CrLfLines", "[s]\r\nk=v\r\n", "s", "k", "v"},
+    {"LfLines", "[s]\nk=v\n", "s", "k", "v"},
+    {"LoneCrLines", "[s]\rk=v\r", "s", "k", "v"},
+    {"MixedBreaks", "[a]\r\nx=1\n[s]\rk=v\r\n", "s", "k", "v"},
+    {"LastLineWithoutBreak", "[s]\r\nk=v", "s", "k", "v"},
+    {"BlankLinesSkipped", "\r\n\r\n[s]\r\n\r\n   \r\nk=v\r\n", "s", "k", "v"},
+    // Headers
+    {"HeaderIndentedAndPadded", "  \t[  s  ]  \r\nk=v\r\n", "s", "k", "v"},
+    {"HeaderWithTextAfterBracket", "[s] trailing\r\nk=v\r\n", "s", "k", "v"},
+    {"HeaderNameRunsToLastBracket", "[a]b]\r\nk=v\r\n", "a]b", "k", "v"},
+    {"OpenBracketAloneIsNoHeader", "[a]\r\n[s\r\nk=v\r\n", "a", "k", "v"},
+    {"OpenBracketAloneDoesNotStartASection", "[a]\r\n[s\r\nk=v\r\n", "s", "k", kFallback},
+    {"EntriesBeforeAnyHeaderBelongToNoSection", "k=v\r\n[s]\r\n", "s", "k", kFallback},
+    // Entries
+    {"KeyAndValueTrimmed", "[s]\r\n \t k \t = \t v w \t \r\n", "s", "k", "v w"},
+    {"SplitAtFirstEquals", "[s]\r\nk==a=b\r\n", "s", "k", "=a=b"},
+    {"LineWithoutEqualsNeverMatches", "[s]\r\nk\r\nk v\r\n", "s", "k", kFallback},
+    {"SemicolonLineIsOrdinary", "[s]\r\n;k=v\r\n", "s", ";k", "v"},
+    {"SemicolonKeyIsNotTheKey", "[s]\r\n;k=v\r\n", "s", "k", kFallback},
+    {"HashLineIsOrdinary", "[s]\r\n# k=v\r\n", "s", "# k", "v"},
+    {"EmptyValueIsNotTheDefault", "[s]\r\nk=\r\n", "s", "k", ""},
+    {"BlankValueIsNotTheDefault", "[s]\r\nk=   \r\n", "s", "k", ""},
+    // Case and duplicates
+    {"SectionWithoutCase", "[SeCoUrS]\r\nk=v\r\n", "secours", "k", "v"},
+    {"KeyWithoutCase", "[s]\r\nPORT=COM3\r\n", "s", "port", "COM3"},
+    {"FirstOfDuplicateKeysWins", "[s]\r\nk=1\r\nK=2\r\n", "s", "k", "1"},
+    {"FirstOfDuplicateSectionsWins", "[s]\r\nk=1\r\n[S]\r\nk=2\r\n", "s", "k", "1"},
+    {"LaterDuplicateSectionIsNotSearched", "[s]\r\na=1\r\n[s]\r\nk=2\r\n", "s", "k", kFallback},
+    {"KeyOfAnotherSectionIsNotSeen", "[a]\r\nk=1\r\n[s]\r\nx=2\r\n", "s", "k", kFallback},
+    {"MissingSection", "[a]\r\nk=1\r\n", "s", "k", kFallback},
+    // Quotes: one matching pair around the whole value
+    {"DoubleQuotesRemoved", "[s]\r\nk=\" v \"\r\n", "s", "k", " v "},
+    {"SingleQuotesRemoved", "[s]\r\nk='v'\r\n", "s", "k", "v"},
+    {"OnlyOnePairRemoved", "[s]\r\nk=\"\"v\"\"\r\n", "s", "k", "\"v\""},
+    {"UnmatchedQuotesKept", "[s]\r\nk=\"v'\r\n", "s", "k", "\"v'"},
+    {"QuoteInsideKept", "[s]\r\nk=a\"b\"\r\n", "s", "k", "a\"b\""},
+    {"LoneQuoteKept", "[s]\r\nk=\"\r\n", "s", "k", "\""},
+    {"EmptyQuotesGiveEmptyText", "[s]\r\nk=''\r\n", "s", "k", ""},
+    // Length
+    {"ValueReadUpTo2047Characters", "[s]\r\nk=" + std::string(3000, 'x') + "\r\n", "s", "k", std::string(2047, 'x')},
+    {"Value2047CharactersWhole", "[s]\r\nk=" + std::string(2047, 'y') + "\r\n", "s", "k", std::string(2047, 'y')},
+    {"Windows1252TextUnchanged", "[s]\r\nk=Fran\xE7" "ais\r\n", "s", "k", "Fran\xE7" "ais"},
+};
+
+class ProfileFileReads : public ProfileFileTest, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ProfileFileReads, ReadStringGivesExpectedText)
+{
+    TempDir::WriteBytes(Path(), GetParam().text);
+    EXPECT_EQ(File().ReadString(GetParam().section, GetParam().key, kFallback), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ProfileFileReads, testing::ValuesIn(kReadCases), CaseName<ReadCase>);
+
+TEST_F(ProfileFileTest, MissingFileGivesTheDefaultAndIsNotCreated)
+{
+    EXPECT_EQ(File().ReadString("s", "k", "COM2"), "COM2");
+    EXPECT_EQ(File().ReadInteger("s", "k", 7), 7);
+    EXPECT_TRUE(File().ReadBool("s", "k", true));
+    EXPECT_FALSE(fs::exists(Path()));
+}
+
+// ---------------------------------------------------------------------------
+// Integers and Booleans
+// ---------------------------------------------------------------------------
+
+struct IntegerCase {
+    const char* name;
+    const char* value; // nullptr: no such key
+    std::int32_t expected;
+};
+
+void PrintTo(const IntegerCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Fallback 42 throughout.
+const IntegerCase kIntegerCases[] = {
+    {"Decimal", "9", 9},
+    {"Negative", "-5", -5},
+    {"Dollar", "$9", 9},
+    {"DollarUpper32Bits", "$FFFFFFFF", -1},
+    {"ZeroXLower", "0x9", 9},
+    {"ZeroXUpper", "0X1f", 31},
+    {"ZeroXAloneIsNoNumber", "0x", 42},
+    {"DollarAloneIsNoNumber", "$", 42},
+    {"Word", "oui", 42},
+    {"Empty", "", 42},
+    {"Quoted", "\"12\"", 12},
+    {"TrailingText", "12a", 42},
+    {"DecimalOutOfRange", "2147483648", 42},
+    {"Missing", nullptr, 42},
+};
+
+class ProfileFileIntegers : public ProfileFileTest, public testing::WithParamInterface<IntegerCase> {};
+
+TEST_P(ProfileFileIntegers, ReadIntegerAcceptsTheSettingsSyntax)
+{
+    const char* value = GetParam().value;
+    TempDir::WriteBytes(Path(), value ? std::string("[s]\r\nk=") + value + "\r\n" : "[s]\r\n");
+    EXPECT_EQ(File().ReadInteger("s", "k", 42), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Syntax, ProfileFileIntegers, testing::ValuesIn(kIntegerCases), CaseName<IntegerCase>);
+
+TEST_F(ProfileFileTest, BooleansAreIntegersTrueForAnythingButZero)
+{
+    TempDir::WriteBytes(Path(), "[s]\r\ntwo=2\r\nzero=0\r\nword=oui\r\nhex=0x0\r\n");
+    const TProfileFile file = File();
+    EXPECT_TRUE(file.ReadBool("s", "two", false));
+    EXPECT_FALSE(file.ReadBool("s", "zero", true));
+    EXPECT_FALSE(file.ReadBool("s", "hex", true));
+    EXPECT_TRUE(file.ReadBool("s", "word", true));
+    EXPECT_FALSE(file.ReadBool("s", "word", false));
+    EXPECT_TRUE(file.ReadBool("s", "missing", true));
+}
+
+TEST_F(ProfileFileTest, IntegersAndBooleansAreWrittenInDecimal)
+{
+    TProfileFile file = File();
+    file.WriteInteger("s", "n", -12);
+    file.WriteBool("s", "yes", true);
+    file.WriteBool("s", "no", false);
+    EXPECT_EQ(TempDir::ReadBytes(Path()), "[s]\r\nn=-12\r\nyes=1\r\nno=0\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Writing: the file before, one write or erase, the file after
+// ---------------------------------------------------------------------------
+
+struct WriteCase {
+    const char* name;
+    std::optional<std::string> before; // nothing: no file
+    const char* section;
+    const char* key; // nullptr: erase the section
+    const char* value;
+    std::optional<std::string> after; // nothing: still no file
+};
+
+void PrintTo(const WriteCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const WriteCase kWriteCases[] = {
+    // Replacing a value
+    {"ReplaceKeepsKeySpelling", "[S]\r\n  Port = COM1 \r\nx=1\r\n", "s", "port", "COM2", "[S]\r\nPort=COM2\r\nx=1\r\n"},
+    {"ReplaceTouchesNoOtherByte", "; note \n[s]\rk=1\r\n  odd line \n\n[t]\r\nk=1", "s", "k", "2",
+     "; note \n[s]\rk=2\r\n  odd line \n\n[t]\r\nk=1"},
+    {"ReplaceLastLineWithoutBreak", "[s]\r\nk=1", "s", "k", "2", "[s]\r\nk=2"},
+    {"ReplaceFirstOfDuplicates", "[s]\r\nk=1\r\nk=2\r\n[s]\r\nk=3\r\n", "s", "K", "9",
+     "[s]\r\nk=9\r\nk=2\r\n[s]\r\nk=3\r\n"},
+    {"SameValueChangesNothing", "[s]\r\n k =  v \r\n", "s", "k", "v", "[s]\r\n k =  v \r\n"},
+    {"LeadingBlanksOfValueDropped", "[s]\r\nk=1\r\n", "s", "k", "  \t v", "[s]\r\nk=v\r\n"},
+    {"ValueCutAtLineBreak", "[s]\r\nk=1\r\n", "s", "k", "v\r\n[evil]\r\nx=1", "[s]\r\nk=v\r\n"},
+    // Adding a key
+    {"NewKeyAfterLastLineOfSection", "[a]\r\nx=1\r\n\r\n[b]\r\ny=2\r\n", "a", "z", "3",
+     "[a]\r\nx=1\r\nz=3\r\n\r\n[b]\r\ny=2\r\n"},
+    {"NewKeyAfterOrdinaryLine", "[a]\r\nx=1\r\n; remark\r\n[b]\r\n", "a", "z", "3",
+     "[a]\r\nx=1\r\n; remark\r\nz=3\r\n[b]\r\n"},
+    {"NewKeyInEmptySection", "[a]\r\n[b]\r\n", "a", "z", "3", "[a]\r\nz=3\r\n[b]\r\n"},
+    {"NewKeyAtEndWithoutBreak", "[a]\r\nx=1", "a", "z", "3", "[a]\r\nx=1\r\nz=3\r\n"},
+    {"NewKeyTakesTheFilesLineBreak", "[a]\nx=1\n", "a", "z", "3", "[a]\nx=1\nz=3\n"},
+    {"NewKeyInFirstOfDuplicateSections", "[a]\r\nx=1\r\n[A]\r\nz=0\r\n", "a", "z", "3",
+     "[a]\r\nx=1\r\nz=3\r\n[A]\r\nz=0\r\n"},
+    {"LineWithoutEqualsIsNotTheKey", "[a]\r\nz\r\n", "a", "z", "3", "[a]\r\nz\r\nz=3\r\n"},
+    // Adding a section
+    {"NewSectionAppended", "[a]\r\nx=1\r\n", "b", "y", "2", "[a]\r\nx=1\r\n[b]\r\ny=2\r\n"},
+    {"NewSectionAfterLastLineWithoutBreak", "[a]\nx=1", "b", "y", "2", "[a]\nx=1\n[b]\ny=2\n"},
+    {"NewSectionInEmptyFile", "", "b", "y", "2", "[b]\r\ny=2\r\n"},
+    {"NewFile", std::nullopt, "secours", "port", "COM1", "[secours]\r\nport=COM1\r\n"},
+    // Erasing a section
+    {"EraseTakesEveryLineUpToTheNextHeader", "[a]\r\nx=1\r\n\r\n[s]\r\nk=1\r\n; c\r\n\r\n[b]\r\ny=2", "S", nullptr,
+     nullptr, "[a]\r\nx=1\r\n\r\n[b]\r\ny=2"},
+    {"EraseLastSection", "[a]\nx=1\n[s]\nk=1", "s", nullptr, nullptr, "[a]\nx=1\n"},
+    {"EraseEverySectionOfTheName", "[s]\r\nk=1\r\n[b]\r\n[S]\r\nk=2\r\n", "s", nullptr, nullptr, "[b]\r\n"},
+    {"EraseMissingSectionChangesNothing", "[a]\r\nx=1", "s", nullptr, nullptr, "[a]\r\nx=1"},
+    {"EraseInMissingFileCreatesNothing", std::nullopt, "s", nullptr, nullptr, std::nullopt},
+};
+
+class ProfileFileWrites : public ProfileFileTest, public testing::WithParamInterface<WriteCase> {};
+
+TEST_P(ProfileFileWrites, FileAfterTheWriteIsAsExpected)
+{
+    const WriteCase& c = GetParam();
+    if (c.before)
+        TempDir::WriteBytes(Path(), *c.before);
+    TProfileFile file = File();
+    if (c.key)
+        file.WriteString(c.section, c.key, c.value);
+    else
+        file.EraseSection(c.section);
+
+    if (!c.after) {
+        EXPECT_FALSE(fs::exists(Path()));
+        return;
+    }
+    const std::string after = TempDir::ReadBytes(Path());
+    EXPECT_EQ(after, *c.after) << HexDump(after);
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string> {"test.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ProfileFileWrites, testing::ValuesIn(kWriteCases), CaseName<WriteCase>);
+
+TEST_F(ProfileFileTest, WrittenValuesReadBack)
+{
+    TProfileFile file = File();
+    file.WriteString("Sites ID", "SiteID00", "12");
+    file.WriteString("Sites ID", "SiteID03", "'quoted'");
+    file.WriteString("secours", "port", "COM1");
+    file.WriteString("Sites ID", "SiteID00", "13");
+    EXPECT_EQ(file.ReadString("sites id", "siteid00", ""), "13");
+    EXPECT_EQ(file.ReadString("Sites ID", "SiteID03", ""), "quoted");
+    EXPECT_EQ(file.ReadString("secours", "port", ""), "COM1");
+}
+
+TEST_F(ProfileFileTest, WriteKeepsThePermissionBits)
+{
+    TempDir::WriteBytes(Path(), "[s]\r\nk=1\r\n");
+    const auto bits = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(Path(), bits);
+    File().WriteString("s", "k", "2");
+    EXPECT_EQ(fs::status(Path()).permissions(), bits);
+}
+
+// ---------------------------------------------------------------------------
+// Refused writes: reported, and the file left as it was. The tests may run
+// as root, whom the system lets write anywhere; the layer refuses a file or
+// folder without any write bit all the same.
+// ---------------------------------------------------------------------------
+
+const char* const kOriginal = "[s]\r\nk=1\r\n";
+
+TEST_F(ProfileFileTest, ReadOnlyFileInWritableFolderIsRefusedAndKept)
+{
+    TempDir::WriteBytes(Path(), kOriginal);
+    fs::permissions(Path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string refusal = "Impossible d'\xE9" "crire dans " + Path();
+    EXPECT_EQ(RefusalOf([&] { File().WriteString("s", "k", "2"); }), refusal);
+    EXPECT_EQ(RefusalOf([&] { File().WriteString("t", "k", "2"); }), refusal);
+    EXPECT_EQ(RefusalOf([&] { File().EraseSection("s"); }), refusal);
+    EXPECT_EQ(TempDir::ReadBytes(Path()), kOriginal);
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string> {"test.ini"});
+    // Writing what is already stored asks nothing of the system.
+    EXPECT_NO_THROW(File().WriteString("s", "k", "1"));
+}
+
+TEST_F(ProfileFileTest, ReadOnlyFolderIsRefusedAndItsFileKept)
+{
+    TempDir::WriteBytes(Path(), kOriginal);
+    fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string refusal = "Impossible d'\xE9" "crire dans " + Path();
+    EXPECT_EQ(RefusalOf([&] { File().WriteString("s", "k", "2"); }), refusal);
+    EXPECT_EQ(RefusalOf([&] { File().EraseSection("s"); }), refusal);
+    const std::string other = dir.File("new.ini");
+    EXPECT_EQ(RefusalOf([&] { TProfileFile(other).WriteString("s", "k", "2"); }),
+              "Impossible d'\xE9" "crire dans " + other);
+    fs::permissions(dir.Path(), fs::perms::owner_all);
+    EXPECT_EQ(TempDir::ReadBytes(Path()), kOriginal);
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string> {"test.ini"});
+}
+
+TEST_F(ProfileFileTest, MissingFolderIsRefused)
+{
+    const std::string path = dir.File("absent/test.ini");
+    EXPECT_EQ(RefusalOf([&] { TProfileFile(path).WriteString("s", "k", "1"); }),
+              "Impossible d'\xE9" "crire dans " + path);
+    EXPECT_FALSE(fs::exists(dir.File("absent")));
+}
+
+} // namespace
+} // namespace brindor
