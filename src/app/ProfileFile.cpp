@@ -353,7 +353,7 @@ std::int32_t TProfileFile::ReadInteger(const std::string& section, const std::st
 {
     std::string text = ReadString(section, key, "");
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text = "$" + text.substr(2);
+        text.replace(0, 2, 1, '$');
     return StrToIntDef(text, fallback);
 }
 
