@@ -9,7 +9,7 @@
 //   pseudo-terminal closed) reads as end of file or hangs up: that is an
 //   error (EIO), never an empty read that a caller would repeat forever.
 
-#include "link/ComDevice.h"
+#include "link/ComPort_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -287,6 +287,9 @@ int PosixComDevice::Open(const std::string& portName)
         ioctl(m_fd, TIOCNXCL);
         return Fail(code);
     }
+    // A fresh open starts with empty queues, whatever the line carried
+    // while nobody listened.
+    tcflush(m_fd, TCIOFLUSH);
     return 0;
 }
 
@@ -307,23 +310,13 @@ int PosixComDevice::SetLine(const ComLineSettings& line)
 {
     if (m_fd < 0)
         return EBADF;
-    if (line.baudRate <= 0 || line.dataBits < 5 || line.dataBits > 8)
+    if (line.baudRate <= 0)
         return EINVAL;
     termios t {};
     if (tcgetattr(m_fd, &t) != 0)
         return errno;
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | DataBitsFlag(line.dataBits);
-    if (const int code = SetParity(t, line.parity))
+    if (const int code = posix::FillTermios(t, line))
         return code;
-    if (const int code = SetStopBits(t, line.stopBits))
-        return code;
-    SetFlowControl(t, line.flow);
-    // Reads never block in the driver: poll does the waiting.
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-
     const std::optional<speed_t> standard = StandardSpeed(line.baudRate);
     const speed_t speed = standard.value_or(B38400);
     if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0)
@@ -343,8 +336,7 @@ std::int32_t PosixComDevice::ReadWaiting(char* dest, std::int32_t count, int& er
         if (n > 0)
             return static_cast<std::int32_t>(n);
         if (n == 0) {
-            // With VMIN = VTIME = 0 a live tty reports "nothing" as EAGAIN;
-            // end of file means it has hung up.
+            // A live tty reports "nothing" as EAGAIN: it has hung up.
             error = EIO;
             return -1;
         }
@@ -454,6 +446,25 @@ bool IsAbsentUart(const std::string& sysEntry)
 }
 
 } // namespace
+
+int posix::FillTermios(termios& t, const ComLineSettings& line)
+{
+    if (line.dataBits < 5 || line.dataBits > 8)
+        return EINVAL;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | DataBitsFlag(line.dataBits);
+    if (const int code = SetParity(t, line.parity))
+        return code;
+    if (const int code = SetStopBits(t, line.stopBits))
+        return code;
+    SetFlowControl(t, line.flow);
+    // With O_NONBLOCK and VMIN 1 an empty queue reads as EAGAIN, so that
+    // end of file means a hang-up (VMIN 0 would read as 0 either way).
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return 0;
+}
 
 std::unique_ptr<IComDevice> CreateComDevice()
 {

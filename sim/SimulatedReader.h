@@ -1,0 +1,172 @@
+#pragma once
+// A simulated XK40 emergency reader on a pseudo-terminal, for tests and for
+// trying the tool without hardware.
+//
+// The reader serves the slave side of a pseudo-terminal pair from its own
+// thread: the tool opens SlavePath() (or the link made to it) as its serial
+// port. It answers the frames STX command [payload] ETX as a reader does and
+// records every frame it receives, so a test can check exactly what the tool
+// sent. Every member may be called from any thread while it serves.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brindor::sim {
+
+// One memorised passage: hour, minute, day and month, then the badge field.
+struct Passage {
+    int hour = 0;
+    int minute = 0;
+    int day = 1;
+    int month = 1;
+    std::string badge;
+};
+
+// "F" + hhmmddMM + badge + "F", as the reader lists a passage.
+std::string PassageRecord(const Passage& passage);
+// The records of all passages, one after the other.
+std::string ListingOf(const std::vector<Passage>& passages);
+
+// `count` passages with plausible times and badges drawn from `seed`: mostly
+// eight-digit badge fields, every fifth a ten-digit scrambled field as newer
+// readers store them.
+std::vector<Passage> SamplePassages(int count, std::uint32_t seed);
+
+// The reader's side of the minute-seeded XOR chain: the seed byte, then for
+// each byte c the running value k ^= c; written as uppercase hexadecimal.
+// "12345678" with seed 0x37 gives "37063407330630073F".
+std::string EncodeChained(const std::string& value, std::uint8_t seed);
+// The inverse: byte i is chained byte i XOR chained byte i + 1.
+std::string DecodeChained(const std::string& hex);
+
+// How the reader misbehaves.
+enum class Fault {
+    None,
+    Silent,          // answers nothing at all
+    CtOnlyY,         // answers CT with the single character "Y"
+    NotXK40,         // identifies without "IL03"
+    Garbage,         // answers every frame with bytes that mean nothing
+    EndlessStream,   // answers W with passages that never end
+    UnplugInDump,    // closes the line after N bytes of the reply to W
+};
+
+class SimulatedReader {
+public:
+    // Opens the pseudo-terminal pair and starts serving. With `linkPath`, a
+    // symbolic link to the slave is made there (an existing link is
+    // replaced, any other file is refused). Throws std::system_error.
+    explicit SimulatedReader(const std::string& linkPath = {});
+    // Stops serving, closes the pair and removes the link.
+    ~SimulatedReader();
+    SimulatedReader(const SimulatedReader&) = delete;
+    SimulatedReader& operator=(const SimulatedReader&) = delete;
+
+    // The slave's device path (/dev/pts/N).
+    const std::string& SlavePath() const { return m_slavePath; }
+    // The link, or the empty text.
+    const std::string& LinkPath() const { return m_linkPath; }
+
+    // --- How the reader behaves (takes effect with the next frame) --------
+    // Two characters sent in the answer to IR (default "33").
+    void SetVersion(const std::string& version);
+    // The memory as passages, or as the raw bytes listed between byte 5 and
+    // byte 3.
+    void SetPassages(const std::vector<Passage>& passages);
+    void SetListing(const std::string& raw);
+    std::string Listing() const;
+    // Replaces the reader's answer to a command ("W", "CT", "IL" ...) by
+    // exactly `reply` (the empty text: silence); nothing (std::nullopt)
+    // restores the normal answer. Faults still apply on top.
+    void SetReply(const std::string& command, std::optional<std::string> reply);
+    // `unplugAfter`: for UnplugInDump, the bytes of the answer to W sent
+    // before the line is closed.
+    void SetFault(Fault fault, std::size_t unplugAfter = 0);
+    // Bytes per second sent, imitating a line speed (0: as fast as possible).
+    void SetPace(int bytesPerSecond);
+    // Delay before each answer starts.
+    void SetReplyDelay(std::chrono::milliseconds delay);
+    // The reader's own challenge (8 bytes) sent in the answer to IN, and the
+    // seed of its chain (default: the current minute read as hexadecimal).
+    void SetChallenge(const std::string& challenge, std::optional<std::uint8_t> seed = std::nullopt);
+    // Sends bytes on the line unasked.
+    void Inject(const std::string& bytes);
+
+    // --- What the reader received ------------------------------------------
+    // Every complete frame, STX and ETX included, in order of arrival.
+    std::vector<std::string> Frames() const;
+    // Every byte received, framed or not.
+    std::string ReceivedBytes() const;
+    // Waits until at least `count` frames have arrived; false on time-out.
+    bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+    void ClearReceived();
+    // The payloads last stored by SH (15), SG (16), SN, SJ and IJ (18 hex).
+    std::string ClockPayload() const;
+    std::string SitePayload() const;
+    std::string ToolChallenge() const;
+    std::string ToolAnswer() const;
+    std::string ReaderAnswer() const;
+    // True once the line has been closed by UnplugInDump.
+    bool Unplugged() const;
+
+private:
+    struct Pending {
+        std::string bytes;
+        std::chrono::steady_clock::time_point readyAt;
+        bool endless = false;  // refilled as it drains
+        bool unplugs = false;  // the line closes once it is sent
+    };
+
+    void Serve();
+    void Receive(const char* data, std::size_t size);
+    std::string Answer(const std::string& content, bool& endless, bool& unplugs);
+    std::string NormalAnswer(const std::string& content);
+    bool WriteSome();
+    void CloseLine();
+    void Wake();
+    template <typename T> T Locked(const T& field) const;
+    template <typename T> void Store(T& field, const T& value);
+
+    int m_master = -1;
+    int m_slave = -1;
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
+    std::string m_slavePath;
+    std::string m_linkPath;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_framesChanged;
+    bool m_stop = false;
+    // Configuration
+    std::string m_version = "33";
+    std::string m_listing;
+    std::map<std::string, std::string> m_replies;
+    Fault m_fault = Fault::None;
+    std::size_t m_unplugAfter = 0;
+    int m_pace = 0;
+    std::chrono::milliseconds m_replyDelay {0};
+    std::string m_challenge = "87654321";
+    std::optional<std::uint8_t> m_challengeSeed;
+    // Record
+    std::vector<std::string> m_frames;
+    std::string m_received;
+    std::string m_clock, m_site, m_toolChallenge, m_toolAnswer, m_readerAnswer;
+    bool m_unplugged = false;
+    // Serving thread only
+    std::string m_partial;
+    bool m_inFrame = false;
+    std::deque<Pending> m_out;
+    std::chrono::steady_clock::time_point m_nextByteAt;
+    std::optional<std::chrono::steady_clock::time_point> m_unplugSince;
+
+    std::thread m_thread;
+};
+
+} // namespace brindor::sim

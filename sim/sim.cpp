@@ -1,1 +1,0 @@
-// Simulated XK40 reader on a pseudo-terminal.
