@@ -1,0 +1,294 @@
+#include "crypto/SiteCodes.h"
+
+#include "app/Helpers.h"
+#include "app/ProfileFile.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace brindor {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Lines = std::vector<std::string>;
+using Table = std::array<std::string, kSiteCodeCount>;
+
+Table TableOf(std::initializer_list<const char*> first)
+{
+    Table table;
+    table.fill("00000");
+    std::size_t i = 0;
+    for (const char* entry : first)
+        table[i++] = entry;
+    return table;
+}
+
+// The program's folder and the current directory are two temporary folders,
+// so a file read or written in the wrong one shows. The cipher manager is set
+// up as the window sets up its own.
+class SiteCodeStore : public testing::Test {
+protected:
+    SiteCodeStore() : m_currentDir(elsewhere.Path())
+    {
+        SetProgramFilePathForTesting(program.File("brindor"));
+        cipher.SetMode(TCipherMode::cmCTS);
+        cipher.SetHashManager(&hash);
+        cipher.SetPassPhrase(kSiteCodePassPhrase);
+        SiteCodeTable.fill("");
+    }
+
+    ~SiteCodeStore() override
+    {
+        SetProgramFilePathForTesting("");
+        SiteCodeTable.fill("");
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(fs::is_empty(elsewhere.Path())) << "a site-code file went to the current directory";
+    }
+
+    std::string Plain() const { return program.File("codes.txt"); }
+    std::string Dll() const { return program.File("clavier.dll"); }
+
+    void WritePlain(const std::string& text) const { test::TempDir::WriteBytes(Plain(), text); }
+
+    // The plain text that a clavier.dll holds, deciphered aside.
+    std::string Deciphered(const std::string& dllPath)
+    {
+        const std::string aside = scratch.File("deciphered");
+        cipher.DecipherFile(dllPath, aside);
+        return test::TempDir::ReadBytes(aside);
+    }
+
+    // Stores `text` as clavier.dll, as a previous run would have left it.
+    void WriteDll(const std::string& text)
+    {
+        const std::string source = scratch.File("plain");
+        test::TempDir::WriteBytes(source, text);
+        cipher.EncipherFile(source, Dll());
+    }
+
+    test::TempDir program;
+    test::TempDir elsewhere;
+    test::TempDir scratch;
+    THashManager hash;
+    TCipherManager cipher;
+
+private:
+    test::CurrentDirGuard m_currentDir;
+};
+
+// ---------------------------------------------------------------------------
+// Loading
+// ---------------------------------------------------------------------------
+
+TEST_F(SiteCodeStore, NoSiteCodeFileFailsAndKeepsTheTable)
+{
+    SiteCodeTable[0] = "00042";
+    try {
+        LoadSiteCodes(cipher);
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Le fichier de configuration clavier.dll ou code.txt est introuvable");
+    }
+    EXPECT_EQ(SiteCodeTable[0], "00042");
+    EXPECT_EQ(SiteCodeTable[1], "");
+    EXPECT_FALSE(fs::exists(Dll()));
+}
+
+TEST_F(SiteCodeStore, PlainFileIsReadEncipheredAndDeleted)
+{
+    const std::string text = "[Sites ID]\r\nSiteID00=1234\r\nSiteID01=567\r\n";
+    WritePlain(text);
+
+    EXPECT_EQ(LoadSiteCodes(cipher), "1000234567000000");
+    EXPECT_EQ(SiteCodeTable, TableOf({"01234", "00567"}));
+    EXPECT_FALSE(fs::exists(Plain()));
+    ASSERT_TRUE(fs::exists(Dll()));
+    EXPECT_NE(test::TempDir::ReadBytes(Dll()), text);
+    EXPECT_EQ(Deciphered(Dll()), text);
+}
+
+TEST_F(SiteCodeStore, EntriesArePaddedOrCutToFiveCharacters)
+{
+    WritePlain("[sites id]\nSiteID00=\nSiteID02=123456\nSiteID03=7\nSiteID04=abc\nSiteID05=99999\n"
+               "[Autre]\nSiteID01=55\n");
+    LoadSiteCodes(cipher);
+    // Missing (SiteID01 belongs to another section), empty, too long, short,
+    // not a number, exactly five.
+    EXPECT_EQ(SiteCodeTable, TableOf({"00000", "00000", "23456", "00007", "00abc", "99999"}));
+}
+
+TEST_F(SiteCodeStore, ClavierDllWinsOverAStalePlainFile)
+{
+    WriteDll("[Sites ID]\r\nSiteID00=11\r\n");
+    WritePlain("[Sites ID]\r\nSiteID00=22\r\n");
+    LoadSiteCodes(cipher);
+    EXPECT_EQ(SiteCodeTable[0], "00011");
+    EXPECT_FALSE(fs::exists(Plain()));
+}
+
+TEST_F(SiteCodeStore, DamagedClavierDllLoadsAsZerosAndIsKeptAsItWas)
+{
+    const std::uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::string garbage;
+    for (int i = 0; i < 333; ++i)
+        garbage += static_cast<char>(random() & 0xFFu);
+    test::TempDir::WriteBytes(Dll(), garbage);
+
+    EXPECT_EQ(LoadSiteCodes(cipher), "0000000000000000");
+    EXPECT_EQ(SiteCodeTable, TableOf({}));
+    EXPECT_EQ(test::HexDump(test::TempDir::ReadBytes(Dll())), test::HexDump(garbage));
+    EXPECT_FALSE(fs::exists(Plain()));
+}
+
+TEST_F(SiteCodeStore, ClavierDllIsFoundWhateverTheCaseOfItsName)
+{
+    WriteDll("[Sites ID]\r\nSiteID00=31\r\n");
+    const std::string upper = program.File("CLAVIER.DLL");
+    fs::rename(Dll(), upper);
+
+    LoadSiteCodes(cipher);
+    EXPECT_EQ(SiteCodeTable[0], "00031");
+    SaveSiteCodes(cipher, {"32"});
+    LoadSiteCodes(cipher);
+    EXPECT_EQ(SiteCodeTable[0], "00032");
+
+    // Still one site-code file, under the name it had.
+    EXPECT_TRUE(fs::exists(upper));
+    EXPECT_FALSE(fs::exists(Dll()));
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+// ---------------------------------------------------------------------------
+
+TEST_F(SiteCodeStore, SavedLinesKeepTheirIndexAndLoadBack)
+{
+    SaveSiteCodes(cipher, {"12", "", "abc", "7"});
+
+    const TProfileFile codes(Plain());
+    EXPECT_EQ(codes.ReadString("Sites ID", "SiteID00", "absent"), "12");
+    EXPECT_EQ(codes.ReadString("Sites ID", "SiteID01", "absent"), "absent");
+    EXPECT_EQ(codes.ReadString("Sites ID", "SiteID02", "absent"), "absent");
+    EXPECT_EQ(codes.ReadString("Sites ID", "SiteID03", "absent"), "7");
+    EXPECT_EQ(Deciphered(Dll()), test::TempDir::ReadBytes(Plain()));
+    EXPECT_EQ(SiteCodeTable, Table{}) << "saving must not refresh the table";
+
+    EXPECT_EQ(LoadSiteCodes(cipher), "0000012000000007");
+    EXPECT_EQ(SiteCodeTable, TableOf({"00012", "00000", "00000", "00007"}));
+    EXPECT_EQ(ShowSiteCodes(cipher), Lines({"12", "7"}));
+}
+
+TEST_F(SiteCodeStore, SixteenLinesLoadBackAndASeventeenthIsStoredOnly)
+{
+    Lines memo;
+    for (int i = 1; i <= 17; ++i)
+        memo.push_back(std::to_string(i * 1000 + i));
+    SaveSiteCodes(cipher, memo);
+    EXPECT_EQ(TProfileFile(Plain()).ReadString("Sites ID", "SiteID16", ""), "17017");
+
+    LoadSiteCodes(cipher);
+    for (std::size_t i = 0; i < kSiteCodeCount; ++i)
+        EXPECT_EQ(SiteCodeTable[i], PadLeft(memo[i], 5, '0')) << i;
+    Lines shown = memo;
+    shown.pop_back();
+    EXPECT_EQ(ShowSiteCodes(cipher), shown);
+}
+
+TEST_F(SiteCodeStore, LinesAreReadWithTheRuntimeIntegerSyntax)
+{
+    struct Case {
+        const char* line;
+        const char* stored; // nullptr: skipped
+    };
+    const std::vector<Case> cases = {
+        {"  12", "12"}, {"12 ", nullptr},        {"$1F", "31"},   {"0x10", "16"}, {"-5", "-5"},
+        {"+8", "8"},    {"2147483648", nullptr}, {"\t", nullptr}, {"007", "7"},   {"1 2", nullptr},
+    };
+    Lines memo;
+    for (const Case& c : cases)
+        memo.push_back(c.line);
+    SaveSiteCodes(cipher, memo);
+
+    const TProfileFile codes(Plain());
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(std::string("line '") + cases[n].line + "'");
+        EXPECT_EQ(codes.ReadString("Sites ID", SiteCodeKey(n), "<skipped>"),
+                  cases[n].stored ? cases[n].stored : "<skipped>");
+    }
+}
+
+TEST_F(SiteCodeStore, SavingReplacesTheSectionAndKeepsOthers)
+{
+    WriteDll("[Autre]\r\ncle=valeur\r\n[Sites ID]\r\nSiteID00=1\r\nSiteID05=6\r\n");
+    SaveSiteCodes(cipher, {"", "2"});
+
+    const std::string plain = Deciphered(Dll());
+    EXPECT_EQ(plain, test::TempDir::ReadBytes(Plain()));
+    const TProfileFile codes(Plain());
+    EXPECT_EQ(codes.ReadString("Autre", "cle", ""), "valeur");
+    EXPECT_EQ(codes.ReadString("Sites ID", "SiteID00", "absent"), "absent");
+    EXPECT_EQ(codes.ReadString("Sites ID", "SiteID01", "absent"), "2");
+    EXPECT_EQ(codes.ReadString("Sites ID", "SiteID05", "absent"), "absent");
+}
+
+TEST_F(SiteCodeStore, EmptyMemoWithoutSiteCodeFileCreatesNothing)
+{
+    EXPECT_NO_THROW(SaveSiteCodes(cipher, {"", "  ", "abc"}));
+    EXPECT_TRUE(fs::is_empty(program.Path()));
+}
+
+TEST_F(SiteCodeStore, EmptyMemoClearsStoredCodes)
+{
+    WriteDll("[Sites ID]\r\nSiteID00=1\r\n");
+    SaveSiteCodes(cipher, {});
+    LoadSiteCodes(cipher);
+    EXPECT_EQ(SiteCodeTable, TableOf({}));
+}
+
+// ---------------------------------------------------------------------------
+// Showing
+// ---------------------------------------------------------------------------
+
+TEST_F(SiteCodeStore, ShowGivesNothingWhenNoSiteCodeFileExists)
+{
+    SiteCodeTable[3] = "00009";
+    EXPECT_EQ(ShowSiteCodes(cipher), std::nullopt);
+    EXPECT_EQ(SiteCodeTable[3], "00009");
+}
+
+TEST_F(SiteCodeStore, ShowLeavesOutZerosAndNonNumbers)
+{
+    WritePlain("[Sites ID]\r\nSiteID00=abc\r\nSiteID01=0\r\nSiteID02=-5\r\nSiteID07=00420\r\n");
+    EXPECT_EQ(ShowSiteCodes(cipher), Lines({"420"}));
+}
+
+TEST_F(SiteCodeStore, ShowSwallowsCipherErrors)
+{
+    WriteDll("[Sites ID]\r\nSiteID00=1\r\n");
+    TCipherManager withoutKey;
+    withoutKey.SetMode(TCipherMode::cmCTS);
+    EXPECT_EQ(ShowSiteCodes(withoutKey), std::nullopt);
+    EXPECT_THROW(LoadSiteCodes(withoutKey), Exception);
+    EXPECT_EQ(SiteCodeTable, Table{});
+}
+
+TEST(SiteCodeKeys, HaveAtLeastTwoDigits)
+{
+    EXPECT_EQ(SiteCodeKey(0), "SiteID00");
+    EXPECT_EQ(SiteCodeKey(15), "SiteID15");
+    EXPECT_EQ(SiteCodeKey(100), "SiteID100");
+}
+
+} // namespace
+} // namespace brindor
