@@ -220,7 +220,8 @@ void TCipherManager::CodeFile(const std::string& source, const std::string& dest
     FileHandle in(std::fopen(source.c_str(), inPlace ? "r+b" : "rb"));
     if (!in)
         throw EFOpenError(source, LastError());
-    if (!inPlace && std::filesystem::exists(destination)) {
+    std::error_code ec;
+    if (!inPlace && std::filesystem::exists(destination, ec)) {
         // A file that may not be written is not replaced either.
         if (!FileHandle(std::fopen(destination.c_str(), "r+b")))
             throw EFCreateError(destination, LastError());
