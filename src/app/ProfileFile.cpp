@@ -32,7 +32,7 @@ namespace {
 
 std::string RandomSuffix()
 {
-    static std::atomic<unsigned> counter {std::random_device {}()};
+    static std::atomic<unsigned> counter{std::random_device{}()};
     static const char digits[] = "0123456789abcdef";
     unsigned value = counter.fetch_add(0x9E3779B9u);
     std::string suffix;
@@ -206,7 +206,7 @@ std::optional<SectionRange> FindSection(const std::vector<Line>& lines, const st
 {
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (IsHeader(lines[i], section))
-            return SectionRange {i, SectionEnd(lines, i)};
+            return SectionRange{i, SectionEnd(lines, i)};
     return std::nullopt;
 }
 
@@ -220,7 +220,7 @@ std::optional<FoundKey> FindKey(const std::vector<Line>& lines, const SectionRan
     for (std::size_t i = range.header + 1; i < range.end; ++i) {
         ParsedLine parsed = Parse(lines[i].text);
         if (parsed.kind == LineKind::Entry && SameTextAscii(parsed.name, key))
-            return FoundKey {i, std::move(parsed)};
+            return FoundKey{i, std::move(parsed)};
     }
     return std::nullopt;
 }
@@ -325,7 +325,9 @@ void EndWithLineBreak(std::vector<Line>& lines, std::size_t index, const std::st
 // ---------------------------------------------------------------------------
 
 EIniFileException::EIniFileException(const std::string& fileName)
-    : Exception("Impossible d'\xE9" "crire dans " + fileName)
+    : Exception("Impossible d'\xE9"
+                "crire dans " +
+                fileName)
 {
 }
 
@@ -348,8 +350,7 @@ std::string TProfileFile::ReadString(const std::string& section, const std::stri
     return UnquotedValue(found->entry.value).substr(0, kMaxValueLength);
 }
 
-std::int32_t TProfileFile::ReadInteger(const std::string& section, const std::string& key,
-                                       std::int32_t fallback) const
+std::int32_t TProfileFile::ReadInteger(const std::string& section, const std::string& key, std::int32_t fallback) const
 {
     std::string text = ReadString(section, key, "");
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
@@ -382,7 +383,7 @@ void TProfileFile::WriteString(const std::string& section, const std::string& ke
             while (last > range->header && Parse(lines[last].text).kind == LineKind::Blank)
                 --last;
             EndWithLineBreak(lines, last, lineBreak);
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, Line {key + "=" + written, lineBreak});
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, Line{key + "=" + written, lineBreak});
         }
     } else {
         if (!lines.empty())

@@ -79,7 +79,7 @@ TCipher_Shark::TCipher_Shark()
 void TCipher_Shark::InitKey(std::span<const std::uint8_t> key)
 {
     m_shark.emplace(key.first(std::min(key.size(), TShark::kKeySize)));
-    Block ones {};
+    Block ones{};
     ones.fill(0xFF);
     m_initVector = m_shark->Encipher(ones);
     m_feedback = m_initVector;
@@ -234,7 +234,7 @@ void TCipherManager::CodeFile(const std::string& source, const std::string& dest
     }
 
     RunGuard run(cipher);
-    std::array<std::uint8_t, kChunkSize> chunk {};
+    std::array<std::uint8_t, kChunkSize> chunk{};
     for (;;) {
         const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), in.get());
         if (count < chunk.size() && std::ferror(in.get()))

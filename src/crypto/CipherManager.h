@@ -96,8 +96,8 @@ private:
     void Code(TCipherMode mode, std::span<std::uint8_t> data, bool encipher);
 
     std::optional<TShark> m_shark;
-    Block m_initVector {};
-    Block m_feedback {};
+    Block m_initVector{};
+    Block m_feedback{};
 };
 
 // Codes whole files. The window owns one, with Mode cmCTS, the cipher

@@ -13,37 +13,33 @@ namespace brindor {
 namespace {
 
 // Message word taken by each of the 64 steps, left and right line.
-constexpr std::array<std::uint8_t, 64> kWordLeft {
-    0, 1,  2,  3,  4,  5,  6,  7, 8,  9,  10, 11, 12, 13, 14, 15, //
-    7, 4,  13, 1,  10, 6,  15, 3, 12, 0,  9,  5,  2,  14, 11, 8,  //
-    3, 10, 14, 4,  9,  15, 8,  1, 2,  7,  0,  6,  13, 11, 5,  12, //
-    1, 9,  11, 10, 0,  8,  12, 4, 13, 3,  7,  15, 14, 5,  6,  2};
-constexpr std::array<std::uint8_t, 64> kWordRight {
-    5,  14, 7,  0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3, 12, //
-    6,  11, 3,  7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1, 2,  //
-    15, 5,  1,  3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4, 13, //
-    8,  6,  4,  1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
+constexpr std::array<std::uint8_t, 64> kWordLeft{0, 1,  2,  3,  4,  5,  6,  7, 8,  9, 10, 11, 12, 13, 14, 15, //
+                                                 7, 4,  13, 1,  10, 6,  15, 3, 12, 0, 9,  5,  2,  14, 11, 8,  //
+                                                 3, 10, 14, 4,  9,  15, 8,  1, 2,  7, 0,  6,  13, 11, 5,  12, //
+                                                 1, 9,  11, 10, 0,  8,  12, 4, 13, 3, 7,  15, 14, 5,  6,  2};
+constexpr std::array<std::uint8_t, 64> kWordRight{5,  14, 7, 0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12, //
+                                                  6,  11, 3, 7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,  //
+                                                  15, 5,  1, 3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13, //
+                                                  8,  6,  4, 1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
 
 // Left rotation of each step, left and right line.
-constexpr std::array<std::uint8_t, 64> kShiftLeft {
-    11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8, //
-    7,  6,  8,  13, 11, 9,  7,  15, 7,  12, 15, 9,  11, 7,  13, 12, //
-    11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7,  5, //
-    11, 12, 14, 15, 14, 15, 9,  8,  9,  14, 5,  6,  8,  6,  5,  12};
-constexpr std::array<std::uint8_t, 64> kShiftRight {
-    8,  9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11, 14, 14, 12, 6, //
-    9,  13, 15, 7,  12, 8,  9,  11, 7,  7,  12, 7,  6,  15, 13, 11, //
-    9,  7,  15, 11, 8,  6,  6,  14, 12, 13, 5,  14, 13, 13, 7,  5, //
-    15, 5,  8,  11, 14, 14, 6,  14, 6,  9,  12, 9,  12, 5,  15, 8};
+constexpr std::array<std::uint8_t, 64> kShiftLeft{11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8,  //
+                                                  7,  6,  8,  13, 11, 9,  7,  15, 7,  12, 15, 9,  11, 7,  13, 12, //
+                                                  11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7,  5,  //
+                                                  11, 12, 14, 15, 14, 15, 9,  8,  9,  14, 5,  6,  8,  6,  5,  12};
+constexpr std::array<std::uint8_t, 64> kShiftRight{8,  9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11, 14, 14, 12, 6,  //
+                                                   9,  13, 15, 7,  12, 8,  9,  11, 7,  7,  12, 7,  6,  15, 13, 11, //
+                                                   9,  7,  15, 11, 8,  6,  6,  14, 12, 13, 5,  14, 13, 13, 7,  5,  //
+                                                   15, 5,  8,  11, 14, 14, 6,  14, 6,  9,  12, 9,  12, 5,  15, 8};
 
 // Round constants: the integer parts of 2^30 times the square roots
 // (left) and cube roots (right) of 2, 3 and 5.
-constexpr std::array<std::uint32_t, 4> kAddLeft {0x00000000, 0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC};
-constexpr std::array<std::uint32_t, 4> kAddRight {0x50A28BE6, 0x5C4DD124, 0x6D703EF3, 0x00000000};
+constexpr std::array<std::uint32_t, 4> kAddLeft{0x00000000, 0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC};
+constexpr std::array<std::uint32_t, 4> kAddRight{0x50A28BE6, 0x5C4DD124, 0x6D703EF3, 0x00000000};
 
 // The two lines start from RIPEMD-128's initial words and from a second set.
-constexpr std::array<std::uint32_t, 8> kInitialState {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
-                                                      0x76543210, 0xFEDCBA98, 0x89ABCDEF, 0x01234567};
+constexpr std::array<std::uint32_t, 8> kInitialState{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
+                                                     0x76543210, 0xFEDCBA98, 0x89ABCDEF, 0x01234567};
 
 // The boolean function of round `round` (0..3); the right line takes them in
 // the opposite order.
@@ -89,12 +85,12 @@ struct Line {
 
 void TRipeMD256::Compress(const std::uint8_t* block)
 {
-    std::array<std::uint32_t, 16> x {};
+    std::array<std::uint32_t, 16> x{};
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = LoadLittleEndian32(block + 4 * i);
 
-    Line left {m_state[0], m_state[1], m_state[2], m_state[3]};
-    Line right {m_state[4], m_state[5], m_state[6], m_state[7]};
+    Line left{m_state[0], m_state[1], m_state[2], m_state[3]};
+    Line right{m_state[4], m_state[5], m_state[6], m_state[7]};
     for (int round = 0; round < 4; ++round) {
         for (int j = 16 * round; j < 16 * round + 16; ++j) {
             const auto step = static_cast<std::size_t>(j);
@@ -174,14 +170,14 @@ void TRipeMD256::Update(std::string_view data)
 TRipeMD256::Digest TRipeMD256::Final()
 {
     const std::uint64_t bitLength = m_length * 8;
-    std::array<std::uint8_t, kBlockSize + 8> padding {};
+    std::array<std::uint8_t, kBlockSize + 8> padding{};
     padding[0] = 0x80;
     const std::size_t zeros = (m_buffered < 56 ? 56 - m_buffered : 120 - m_buffered) - 1;
     for (std::size_t i = 0; i < 8; ++i)
         padding[1 + zeros + i] = static_cast<std::uint8_t>(bitLength >> (8 * i));
     Update(std::span(padding.data(), 1 + zeros + 8));
 
-    Digest digest {};
+    Digest digest{};
     for (std::size_t i = 0; i < m_state.size(); ++i)
         for (std::size_t k = 0; k < 4; ++k)
             digest[4 * i + k] = static_cast<std::uint8_t>(m_state[i] >> (8 * k));

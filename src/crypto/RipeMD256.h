@@ -39,8 +39,8 @@ private:
     void Reset();
     void Compress(const std::uint8_t* block);
 
-    std::array<std::uint32_t, 8> m_state {};
-    std::array<std::uint8_t, kBlockSize> m_buffer {};
+    std::array<std::uint32_t, 8> m_state{};
+    std::array<std::uint8_t, kBlockSize> m_buffer{};
     std::size_t m_buffered = 0;
     std::uint64_t m_length = 0; // bytes added so far
 };

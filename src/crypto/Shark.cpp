@@ -51,12 +51,12 @@ std::uint64_t PlaceByte(std::uint8_t value, int i)
 
 // The S-box's linear map, as the images of the single bits 0x01 .. 0x80,
 // and the constant added after it.
-constexpr std::array<std::uint8_t, 8> kAffineColumns {0x7F, 0xDA, 0xBC, 0x78, 0xF0, 0x60, 0xC0, 0x80};
+constexpr std::array<std::uint8_t, 8> kAffineColumns{0x7F, 0xDA, 0xBC, 0x78, 0xF0, 0x60, 0xC0, 0x80};
 constexpr std::uint8_t kAffineConstant = 0xB1;
 
 // The diffusion matrix G, rows as stored in the cipher (a Reed-Solomon-code
 // matrix of the SHARK design).
-constexpr Matrix kG {{
+constexpr Matrix kG{{
     {0xCE, 0x95, 0x57, 0x82, 0x8A, 0x19, 0xB0, 0x01},
     {0xE7, 0xFE, 0x05, 0xD2, 0x52, 0xC1, 0x88, 0xF1},
     {0xB9, 0xDA, 0x4D, 0xD1, 0x9E, 0x17, 0x83, 0x86},
@@ -80,7 +80,7 @@ std::uint8_t AffineMap(std::uint8_t x)
 // always exists.
 Matrix Invert(Matrix m)
 {
-    Matrix inverse {};
+    Matrix inverse{};
     for (std::size_t i = 0; i < 8; ++i)
         inverse[i][i] = 1;
     for (std::size_t col = 0; col < 8; ++col) {
@@ -112,14 +112,14 @@ std::uint64_t ColumnTimes(const Matrix& m, int column, std::uint8_t value)
 {
     std::uint64_t word = 0;
     for (int row = 0; row < 8; ++row)
-        word |= PlaceByte(shark::Multiply(m[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)], value),
-                          row);
+        word |=
+            PlaceByte(shark::Multiply(m[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)], value), row);
     return word;
 }
 
 LayerTable BuildLayer(const Matrix& m, const ByteTable& box)
 {
-    LayerTable layer {};
+    LayerTable layer{};
     for (int j = 0; j < 8; ++j)
         for (std::size_t x = 0; x < 256; ++x)
             layer[static_cast<std::size_t>(j)][x] = ColumnTimes(m, j, box[x]);
@@ -127,17 +127,17 @@ LayerTable BuildLayer(const Matrix& m, const ByteTable& box)
 }
 
 struct Tables {
-    ByteTable sbox {};
-    ByteTable inverseSbox {};
-    Matrix h {};
-    LayerTable encipherLayer {};
-    LayerTable decipherLayer {};
+    ByteTable sbox{};
+    ByteTable inverseSbox{};
+    Matrix h{};
+    LayerTable encipherLayer{};
+    LayerTable decipherLayer{};
 
     Tables()
     {
         for (std::size_t x = 0; x < 256; ++x) {
-            const auto s = static_cast<std::uint8_t>(AffineMap(Inverse(static_cast<std::uint8_t>(x))) ^
-                                                     kAffineConstant);
+            const auto s =
+                static_cast<std::uint8_t>(AffineMap(Inverse(static_cast<std::uint8_t>(x))) ^ kAffineConstant);
             sbox[x] = s;
             inverseSbox[s] = static_cast<std::uint8_t>(x);
         }
@@ -198,7 +198,7 @@ std::uint64_t EncipherWith(std::uint64_t x, const TShark::RoundWords& words)
 // through H, which leaves S(6) = E7 in its top byte.
 TShark::RoundWords ScheduleRoundWords()
 {
-    TShark::RoundWords words {};
+    TShark::RoundWords words{};
     for (std::size_t i = 0; i < words.size(); ++i)
         words[i] = ColumnTimes(kG, 0, shark::SBox(static_cast<std::uint8_t>(i)));
     words.back() = shark::MultiplyByH(words.back());
@@ -264,14 +264,14 @@ std::uint64_t ScheduleConstant()
 
 TShark::TShark(std::span<const std::uint8_t> key)
 {
-    std::array<std::uint8_t, kKeySize> k {};
+    std::array<std::uint8_t, kKeySize> k{};
     for (std::size_t i = 0; i < k.size() && i < key.size(); ++i)
         k[i] = key[i];
 
     // Key word j takes the bytes K[(8j + 1) mod 16] .. K[(8j + 8) mod 16],
     // most significant first: the schedule reads the key one byte in, so K0
     // only ends A1, A3 and A5. Existing files were enciphered that way.
-    RoundWords a {};
+    RoundWords a{};
     for (std::size_t j = 0; j < a.size(); ++j)
         for (std::size_t n = 0; n < 8; ++n)
             a[j] |= PlaceByte(k[(8 * j + n + 1) % kKeySize], static_cast<int>(n));
@@ -317,14 +317,14 @@ void TShark::StoreBlock(std::uint64_t word, std::uint8_t* bytes)
 
 TShark::Block TShark::Encipher(const Block& block) const
 {
-    Block out {};
+    Block out{};
     StoreBlock(EncipherWord(LoadBlock(block.data())), out.data());
     return out;
 }
 
 TShark::Block TShark::Decipher(const Block& block) const
 {
-    Block out {};
+    Block out{};
     StoreBlock(DecipherWord(LoadBlock(block.data())), out.data());
     return out;
 }

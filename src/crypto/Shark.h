@@ -65,8 +65,8 @@ public:
     static void StoreBlock(std::uint64_t word, std::uint8_t* bytes);
 
 private:
-    RoundWords m_encipher {};
-    RoundWords m_decipher {};
+    RoundWords m_encipher{};
+    RoundWords m_decipher{};
 };
 
 } // namespace brindor

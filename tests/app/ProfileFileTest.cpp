@@ -41,6 +41,14 @@ std::string RefusalOf(const std::function<void()>& write)
     return "(no exception)";
 }
 
+// The message of a refused write.
+std::string CannotWrite(const std::string& path)
+{
+    return "Impossible d'\xE9"
+           "crire dans " +
+           path;
+}
+
 template <class Case> std::string CaseName(const testing::TestParamInfo<Case>& entry)
 {
     return entry.param.name;
@@ -114,7 +122,12 @@ const ReadCase kReadCases[] = {
     // Length
     {"ValueReadUpTo2047Characters", "[s]\r\nk=" + std::string(3000, 'x') + "\r\n", "s", "k", std::string(2047, 'x')},
     {"Value2047CharactersWhole", "[s]\r\nk=" + std::string(2047, 'y') + "\r\n", "s", "k", std::string(2047, 'y')},
-    {"Windows1252TextUnchanged", "[s]\r\nk=Fran\xE7" "ais\r\n", "s", "k", "Fran\xE7" "ais"},
+    {"Windows1252TextUnchanged",
+     "[s]\r\nk=Fran\xE7"
+     "ais\r\n",
+     "s", "k",
+     "Fran\xE7"
+     "ais"},
 };
 
 class ProfileFileReads : public ProfileFileTest, public testing::WithParamInterface<ReadCase> {};
@@ -273,7 +286,7 @@ TEST_P(ProfileFileWrites, FileAfterTheWriteIsAsExpected)
     }
     const std::string after = TempDir::ReadBytes(Path());
     EXPECT_EQ(after, *c.after) << HexDump(after);
-    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string> {"test.ini"});
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"test.ini"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, ProfileFileWrites, testing::ValuesIn(kWriteCases), CaseName<WriteCase>);
@@ -311,12 +324,12 @@ TEST_F(ProfileFileTest, ReadOnlyFileInWritableFolderIsRefusedAndKept)
 {
     TempDir::WriteBytes(Path(), kOriginal);
     fs::permissions(Path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const std::string refusal = "Impossible d'\xE9" "crire dans " + Path();
+    const std::string refusal = CannotWrite(Path());
     EXPECT_EQ(RefusalOf([&] { File().WriteString("s", "k", "2"); }), refusal);
     EXPECT_EQ(RefusalOf([&] { File().WriteString("t", "k", "2"); }), refusal);
     EXPECT_EQ(RefusalOf([&] { File().EraseSection("s"); }), refusal);
     EXPECT_EQ(TempDir::ReadBytes(Path()), kOriginal);
-    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string> {"test.ini"});
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"test.ini"});
     // Writing what is already stored asks nothing of the system.
     EXPECT_NO_THROW(File().WriteString("s", "k", "1"));
 }
@@ -325,22 +338,20 @@ TEST_F(ProfileFileTest, ReadOnlyFolderIsRefusedAndItsFileKept)
 {
     TempDir::WriteBytes(Path(), kOriginal);
     fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const std::string refusal = "Impossible d'\xE9" "crire dans " + Path();
+    const std::string refusal = CannotWrite(Path());
     EXPECT_EQ(RefusalOf([&] { File().WriteString("s", "k", "2"); }), refusal);
     EXPECT_EQ(RefusalOf([&] { File().EraseSection("s"); }), refusal);
     const std::string other = dir.File("new.ini");
-    EXPECT_EQ(RefusalOf([&] { TProfileFile(other).WriteString("s", "k", "2"); }),
-              "Impossible d'\xE9" "crire dans " + other);
+    EXPECT_EQ(RefusalOf([&] { TProfileFile(other).WriteString("s", "k", "2"); }), CannotWrite(other));
     fs::permissions(dir.Path(), fs::perms::owner_all);
     EXPECT_EQ(TempDir::ReadBytes(Path()), kOriginal);
-    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string> {"test.ini"});
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"test.ini"});
 }
 
 TEST_F(ProfileFileTest, MissingFolderIsRefused)
 {
     const std::string path = dir.File("absent/test.ini");
-    EXPECT_EQ(RefusalOf([&] { TProfileFile(path).WriteString("s", "k", "1"); }),
-              "Impossible d'\xE9" "crire dans " + path);
+    EXPECT_EQ(RefusalOf([&] { TProfileFile(path).WriteString("s", "k", "1"); }), CannotWrite(path));
     EXPECT_FALSE(fs::exists(dir.File("absent")));
 }
 

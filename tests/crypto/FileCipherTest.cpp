@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FileCipherLengths, testing::ValuesIn(Lengths()
 TEST_F(FileCipher, OneToSevenBytesAreXoredWithTheEncipheredInitialVector)
 {
     const TShark shark = SharkFor(kPassPhrase);
-    const std::uint64_t iv = shark.EncipherWord(~std::uint64_t {0});
+    const std::uint64_t iv = shark.EncipherWord(~std::uint64_t{0});
     const std::uint64_t pad = shark.EncipherWord(iv);
     for (std::size_t r = 1; r <= 7; ++r) {
         SCOPED_TRACE(std::to_string(r) + " bytes");
@@ -148,7 +148,7 @@ TEST_F(FileCipher, OneToSevenBytesAreXoredWithTheEncipheredInitialVector)
 TEST_F(FileCipher, NineBytesAreOneBlockThenOneByteOfTheUpdatedRegister)
 {
     const TShark shark = SharkFor(kPassPhrase);
-    const std::uint64_t iv = shark.EncipherWord(~std::uint64_t {0});
+    const std::uint64_t iv = shark.EncipherWord(~std::uint64_t{0});
     const std::string plain = "SiteID=12";
     std::uint8_t block[8];
     for (int k = 0; k < 8; ++k)
@@ -165,7 +165,7 @@ TEST_F(FileCipher, NineBytesAreOneBlockThenOneByteOfTheUpdatedRegister)
 TEST_F(FileCipher, InitialVectorComesFromThePassPhrase)
 {
     const TShark shark = SharkFor(kPassPhrase);
-    TShark::Block ones {};
+    TShark::Block ones{};
     ones.fill(0xFF);
     EXPECT_EQ(manager.CipherObject().InitVector(), shark.Encipher(ones));
     EXPECT_EQ(manager.CipherObject().Feedback(), manager.CipherObject().InitVector());
@@ -177,7 +177,7 @@ TEST_F(FileCipher, KnownSiteCodeFileEnciphersToRecordedBytes)
 {
     const std::string codes = "[Sites ID]\r\nSiteID00=1234\r\nSiteID01=567\r\n";
     EXPECT_EQ(HexDump(Encipher(codes)), "F8 A3 0C 3E 24 61 C3 07 D7 03 99 9E 49 55 93 A0 80 AF B2 98 E8 15 F0 E1 A8 99 "
-                                       "DC 65 BE 8B 1F C6 B4 71 7B DC D3 33 27 68 A4");
+                                        "DC 65 BE 8B 1F C6 B4 71 7B DC D3 33 27 68 A4");
 }
 
 TEST_F(FileCipher, SameFileAlwaysGivesTheSameBytes)
@@ -238,7 +238,7 @@ TEST_F(FileCipher, InPlaceKeepsThePermissionBitsAndLeavesNoTemporaryFile)
     manager.EncipherFile(dir.File("plain"), "");
     EXPECT_EQ(fs::status(dir.File("plain")).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string> {"plain"});
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"plain"});
 }
 
 // ---------------------------------------------------------------------------
@@ -312,11 +312,15 @@ TEST_F(FileCipher, DestinationThatCannotBeCreatedLeavesTheSourceUntouched)
         manager.EncipherFile(dir.File("plain"), destination);
         FAIL() << "no exception";
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(e.Message().rfind("Impossible de cr\xE9" "er le fichier \"" + destination + "\". ", 0), 0u)
+        EXPECT_EQ(e.Message().rfind("Impossible de cr\xE9"
+                                    "er le fichier \"" +
+                                        destination + "\". ",
+                                    0),
+                  0u)
             << e.Message();
     }
     EXPECT_EQ(TempDir::ReadBytes(dir.File("plain")), plain);
-    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string> {"plain"});
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"plain"});
 }
 
 // A source that opens but cannot be read (a folder) fails at the first
@@ -327,7 +331,7 @@ TEST_F(FileCipher, ReadFailureKeepsTheExistingDestination)
     TempDir::WriteBytes(dir.File("coded"), "previous");
     EXPECT_THROW(manager.EncipherFile(dir.File("folder"), dir.File("coded")), Exception);
     EXPECT_EQ(TempDir::ReadBytes(dir.File("coded")), "previous");
-    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string> {"coded", "folder"}));
+    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"coded", "folder"}));
     // The register is back at the initial vector for the next file.
     EXPECT_EQ(manager.CipherObject().Feedback(), manager.CipherObject().InitVector());
 }

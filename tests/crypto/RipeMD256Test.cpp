@@ -43,8 +43,7 @@ const HashVector kAuthorsVectors[] = {
      "3843045583aac6c8c8d9128573e7a9809afb2a0f34ccc36ea9e72f16f6368e3f"},
     {"AlphaNumeric", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
      "5740a408ac16b720b84424ae931cbb1fe363d1d0bf4017f1a89f7ea6de77a0b8"},
-    {"EightTimesDigits",
-     "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+    {"EightTimesDigits", "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
      "06fdcc7a409548aaf91368c06a6275b553e3f099bf0ea4edfd6778df89a890dd"},
 };
 
@@ -93,7 +92,7 @@ TEST(RipeMD256, MillionTimesLetterAInUnevenPieces)
 // random pieces must agree with the one-call digest.
 TEST(RipeMD256, RandomSplitsAroundThePaddingBoundary)
 {
-    const unsigned seed = std::random_device {}();
+    const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     for (std::size_t length : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {

@@ -46,10 +46,10 @@ TEST(Shark, ZeroAndOneBehaveAsInEveryField)
 
 TEST(Shark, SBoxCheckValues)
 {
-    const std::array<std::uint8_t, 8> expected {0xB1, 0xCE, 0xC3, 0x95, 0x5A, 0xAD, 0xE7, 0x02};
+    const std::array<std::uint8_t, 8> expected{0xB1, 0xCE, 0xC3, 0x95, 0x5A, 0xAD, 0xE7, 0x02};
     for (std::uint8_t x = 0; x < 8; ++x)
         EXPECT_EQ(shark::SBox(x), expected[x]) << "S(" << int(x) << ")";
-    const std::array<std::uint8_t, 4> inverse {0x35, 0xBE, 0x07, 0x2E};
+    const std::array<std::uint8_t, 4> inverse{0x35, 0xBE, 0x07, 0x2E};
     for (std::uint8_t x = 0; x < 4; ++x)
         EXPECT_EQ(shark::InverseSBox(x), inverse[x]) << "S^-1(" << int(x) << ")";
 }
@@ -67,7 +67,7 @@ TEST(Shark, SBoxIsAPermutationWithItsInverse)
 
 TEST(Shark, HIsTheInverseOfG)
 {
-    const std::array<std::uint8_t, 8> row0 {0xE7, 0x30, 0x90, 0x85, 0xD0, 0x4B, 0x91, 0x41};
+    const std::array<std::uint8_t, 8> row0{0xE7, 0x30, 0x90, 0x85, 0xD0, 0x4B, 0x91, 0x41};
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ(shark::H(0, k), row0[static_cast<std::size_t>(k)]) << "H[0][" << k << "]";
     for (int i = 0; i < 8; ++i)
@@ -84,7 +84,7 @@ TEST(Shark, MatrixStepOnUnitWordsGivesTheColumnsOfH)
 {
     EXPECT_EQ(shark::MultiplyByH(0), 0u);
     for (int k = 0; k < 8; ++k) {
-        const std::uint64_t unit = std::uint64_t {1} << (56 - 8 * k);
+        const std::uint64_t unit = std::uint64_t{1} << (56 - 8 * k);
         const std::uint64_t column = shark::MultiplyByH(unit);
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(ByteOf(column, i), shark::H(i, k)) << "row " << i << ", column " << k;
@@ -109,7 +109,7 @@ std::uint64_t Theta(std::uint64_t y, bool forward)
             const std::uint8_t z = forward ? shark::SBox(ByteOf(y, j)) : shark::InverseSBox(ByteOf(y, j));
             byte ^= shark::Multiply(forward ? shark::G(i, j) : shark::H(i, j), z);
         }
-        out |= std::uint64_t {byte} << (56 - 8 * i);
+        out |= std::uint64_t{byte} << (56 - 8 * i);
     }
     return out;
 }
@@ -121,8 +121,7 @@ std::uint64_t ReferenceCrypt(std::uint64_t x, const TShark::RoundWords& k, bool 
     x ^= k[5];
     std::uint64_t out = 0;
     for (int i = 0; i < 8; ++i)
-        out |= std::uint64_t {forward ? shark::SBox(ByteOf(x, i)) : shark::InverseSBox(ByteOf(x, i))}
-               << (56 - 8 * i);
+        out |= std::uint64_t{forward ? shark::SBox(ByteOf(x, i)) : shark::InverseSBox(ByteOf(x, i))} << (56 - 8 * i);
     return out ^ k[6];
 }
 
@@ -130,7 +129,7 @@ class SharkRandom : public testing::Test {
 protected:
     void SetUp() override
     {
-        const unsigned seed = std::random_device {}();
+        const unsigned seed = std::random_device{}();
         RecordProperty("seed", std::to_string(seed));
         std::printf("seed %u\n", seed);
         random.seed(seed);
@@ -138,7 +137,7 @@ protected:
     std::uint64_t Word() { return random(); }
     std::array<std::uint8_t, 16> Key()
     {
-        std::array<std::uint8_t, 16> key {};
+        std::array<std::uint8_t, 16> key{};
         for (auto& byte : key)
             byte = static_cast<std::uint8_t>(random());
         return key;
@@ -178,7 +177,7 @@ TEST_F(SharkRandom, DecipherUndoesEncipher)
 // key word, so the first round word does not see it.
 TEST(Shark, KeyByteZeroEntersOnlyFromTheSecondRoundWord)
 {
-    std::array<std::uint8_t, 16> key {};
+    std::array<std::uint8_t, 16> key{};
     for (std::size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<std::uint8_t>(i * 17 + 3);
     std::array<std::uint8_t, 16> other = key;
@@ -196,11 +195,11 @@ TEST(Shark, KeyByteZeroEntersOnlyFromTheSecondRoundWord)
 
 TEST(Shark, ShortKeyIsFollowedByZeroBytesAndLongKeyIsCut)
 {
-    const std::array<std::uint8_t, 5> shortKey {1, 2, 3, 4, 5};
-    const std::array<std::uint8_t, 16> padded {1, 2, 3, 4, 5};
-    std::array<std::uint8_t, 20> longKey {};
+    const std::array<std::uint8_t, 5> shortKey{1, 2, 3, 4, 5};
+    const std::array<std::uint8_t, 16> padded{1, 2, 3, 4, 5};
+    std::array<std::uint8_t, 20> longKey{};
     longKey.fill(0x77);
-    std::array<std::uint8_t, 16> cut {};
+    std::array<std::uint8_t, 16> cut{};
     cut.fill(0x77);
     EXPECT_EQ(TShark(shortKey).EncipherRoundWords(), TShark(padded).EncipherRoundWords());
     EXPECT_EQ(TShark(longKey).EncipherRoundWords(), TShark(cut).EncipherRoundWords());
@@ -208,15 +207,15 @@ TEST(Shark, ShortKeyIsFollowedByZeroBytesAndLongKeyIsCut)
 
 TEST(Shark, BlocksAreLittleEndianWords)
 {
-    const TShark::Block bytes {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    const TShark::Block bytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     EXPECT_EQ(TShark::LoadBlock(bytes.data()), 0xEFCDAB8967452301u);
-    TShark::Block back {};
+    TShark::Block back{};
     TShark::StoreBlock(0xEFCDAB8967452301u, back.data());
     EXPECT_EQ(back, bytes);
 
-    const std::array<std::uint8_t, 16> key {9, 8, 7, 6, 5, 4, 3, 2, 1};
+    const std::array<std::uint8_t, 16> key{9, 8, 7, 6, 5, 4, 3, 2, 1};
     const TShark shark(key);
-    TShark::Block expected {};
+    TShark::Block expected{};
     TShark::StoreBlock(shark.EncipherWord(0xEFCDAB8967452301u), expected.data());
     EXPECT_EQ(shark.Encipher(bytes), expected);
     EXPECT_EQ(shark.Decipher(shark.Encipher(bytes)), bytes);
