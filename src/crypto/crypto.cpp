@@ -1,1 +1,0 @@
-// Cryptography: DES codec, reader codes, file cipher, site-code store.
