@@ -17,7 +17,7 @@ namespace brindor {
 // A window or control as the skin sees it: opaque to the core; the GUI casts
 // its widget pointers to and from it. kNoWindow is the null handle.
 enum class WindowHandle : std::uintptr_t {};
-inline constexpr WindowHandle kNoWindow {};
+inline constexpr WindowHandle kNoWindow{};
 
 // What a skin operation reports; anything but Ok is a failure.
 enum class SkinResult : std::int32_t {

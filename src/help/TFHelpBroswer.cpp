@@ -153,7 +153,9 @@ void TFHelpBroswer::ButtonForwardClick()
     if (WebBrowser1->isBackwardAvailable())
         WebBrowser1->backward();
     else
-        Dialogs().ShowMessage("Il n'y a pas d'\xE9l\xE9ment pr\xE9" "c\xE8" "dent");
+        Dialogs().ShowMessage("Il n'y a pas d'\xE9l\xE9ment pr\xE9"
+                              "c\xE8"
+                              "dent");
 }
 
 TFHelpBroswer* FHelpBroswer()

@@ -49,7 +49,12 @@ protected:
         return "(no exception)";
     }
 
-    std::string RefusalText() const { return "Impossible d'\xE9" "crire dans " + IniPath(); }
+    std::string RefusalText() const
+    {
+        return "Impossible d'\xE9"
+               "crire dans " +
+               IniPath();
+    }
 
     test::TempDir m_dir;
 };
@@ -90,38 +95,43 @@ std::string Section(const std::string& lines)
 // back to the key's default.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsLoad,
-    ::testing::Values(
-        LoadCase {"NoFile", std::nullopt, Settings {}},
-        LoadCase {"OtherSectionOnly", "[autre]\r\nport=COM1\r\nlog=0\r\n", Settings {}},
-        LoadCase {"EveryKey",
-                  Section("port=COM1\r\nbauds=9\r\nparity=2\r\ndatabits=3\r\nstopbits=2\r\nlog=0\r\n"
-                          "BadgeProx=1\r\nBadgeCRIC=1\r\n"),
-                  Settings {.port = "COM1", .bauds = 9, .parity = 2, .dataBits = 3, .stopBits = 2, .log = false,
-                            .badgeProx = true, .badgeCric = true}},
-        LoadCase {"DevicePathAsPort", Section("port=/dev/ttyUSB0\r\n"), Settings {.port = "/dev/ttyUSB0"}},
-        LoadCase {"LogTwoIsOff", Section("log=2\r\n"), Settings {.log = false}},
-        LoadCase {"LogWordGivesDefault", Section("log=non\r\n"), Settings {.log = true}},
-        LoadCase {"BadgeProxTwoIsOn", Section("BadgeProx=2\r\n"), Settings {.badgeProx = true}},
-        LoadCase {"BadgeProxZeroIsOff", Section("BadgeProx=0\r\n"), Settings {.badgeProx = false}},
-        LoadCase {"BadgeCricOneIsOn", Section("BadgeCRIC=1\r\n"), Settings {.badgeCric = true}},
-        LoadCase {"BadgeCricTwoIsOff", Section("BadgeCRIC=2\r\n"), Settings {.badgeCric = false}},
-        LoadCase {"BadgeCricOuiGivesDefault", Section("BadgeCRIC=oui\r\n"), Settings {.badgeCric = false}},
-        LoadCase {"BaudsDecimal", Section("bauds=9\r\n"), Settings {.bauds = 9}},
-        LoadCase {"BaudsZeroX", Section("bauds=0x9\r\n"), Settings {.bauds = 9}},
-        LoadCase {"BaudsDollar", Section("bauds=$9\r\n"), Settings {.bauds = 9}},
-        LoadCase {"BaudsNotANumber", Section("bauds=neuf\r\n"), Settings {}},
-        LoadCase {"BaudsLastOrdinal", Section("bauds=15\r\n"), Settings {.bauds = 15}},
-        LoadCase {"BaudsAsARate", Section("bauds=19200\r\n"), Settings {}},
-        LoadCase {"BaudsPastTheList", Section("bauds=16\r\n"), Settings {}},
-        LoadCase {"ParityLastOrdinal", Section("parity=4\r\n"), Settings {.parity = 4}},
-        LoadCase {"ParityPastTheList", Section("parity=5\r\n"), Settings {}},
-        LoadCase {"ParityNegative", Section("parity=-1\r\n"), Settings {}},
-        LoadCase {"DataBitsLastOrdinal", Section("databits=3\r\n"), Settings {.dataBits = 3}},
-        LoadCase {"DataBitsAsACount", Section("databits=8\r\n"), Settings {}},
-        LoadCase {"StopBitsLastOrdinal", Section("stopbits=2\r\n"), Settings {.stopBits = 2}},
-        LoadCase {"StopBitsPastTheList", Section("stopbits=3\r\n"), Settings {}},
-        LoadCase {"OneBadOrdinalLeavesTheOthers", Section("bauds=9\r\nparity=7\r\ndatabits=3\r\n"),
-                  Settings {.bauds = 9, .dataBits = 3}}),
+    ::testing::Values(LoadCase{"NoFile", std::nullopt, Settings{}},
+                      LoadCase{"OtherSectionOnly", "[autre]\r\nport=COM1\r\nlog=0\r\n", Settings{}},
+                      LoadCase{"EveryKey",
+                               Section("port=COM1\r\nbauds=9\r\nparity=2\r\ndatabits=3\r\nstopbits=2\r\nlog=0\r\n"
+                                       "BadgeProx=1\r\nBadgeCRIC=1\r\n"),
+                               Settings{.port = "COM1",
+                                        .bauds = 9,
+                                        .parity = 2,
+                                        .dataBits = 3,
+                                        .stopBits = 2,
+                                        .log = false,
+                                        .badgeProx = true,
+                                        .badgeCric = true}},
+                      LoadCase{"DevicePathAsPort", Section("port=/dev/ttyUSB0\r\n"), Settings{.port = "/dev/ttyUSB0"}},
+                      LoadCase{"LogTwoIsOff", Section("log=2\r\n"), Settings{.log = false}},
+                      LoadCase{"LogWordGivesDefault", Section("log=non\r\n"), Settings{.log = true}},
+                      LoadCase{"BadgeProxTwoIsOn", Section("BadgeProx=2\r\n"), Settings{.badgeProx = true}},
+                      LoadCase{"BadgeProxZeroIsOff", Section("BadgeProx=0\r\n"), Settings{.badgeProx = false}},
+                      LoadCase{"BadgeCricOneIsOn", Section("BadgeCRIC=1\r\n"), Settings{.badgeCric = true}},
+                      LoadCase{"BadgeCricTwoIsOff", Section("BadgeCRIC=2\r\n"), Settings{.badgeCric = false}},
+                      LoadCase{"BadgeCricOuiGivesDefault", Section("BadgeCRIC=oui\r\n"), Settings{.badgeCric = false}},
+                      LoadCase{"BaudsDecimal", Section("bauds=9\r\n"), Settings{.bauds = 9}},
+                      LoadCase{"BaudsZeroX", Section("bauds=0x9\r\n"), Settings{.bauds = 9}},
+                      LoadCase{"BaudsDollar", Section("bauds=$9\r\n"), Settings{.bauds = 9}},
+                      LoadCase{"BaudsNotANumber", Section("bauds=neuf\r\n"), Settings{}},
+                      LoadCase{"BaudsLastOrdinal", Section("bauds=15\r\n"), Settings{.bauds = 15}},
+                      LoadCase{"BaudsAsARate", Section("bauds=19200\r\n"), Settings{}},
+                      LoadCase{"BaudsPastTheList", Section("bauds=16\r\n"), Settings{}},
+                      LoadCase{"ParityLastOrdinal", Section("parity=4\r\n"), Settings{.parity = 4}},
+                      LoadCase{"ParityPastTheList", Section("parity=5\r\n"), Settings{}},
+                      LoadCase{"ParityNegative", Section("parity=-1\r\n"), Settings{}},
+                      LoadCase{"DataBitsLastOrdinal", Section("databits=3\r\n"), Settings{.dataBits = 3}},
+                      LoadCase{"DataBitsAsACount", Section("databits=8\r\n"), Settings{}},
+                      LoadCase{"StopBitsLastOrdinal", Section("stopbits=2\r\n"), Settings{.stopBits = 2}},
+                      LoadCase{"StopBitsPastTheList", Section("stopbits=3\r\n"), Settings{}},
+                      LoadCase{"OneBadOrdinalLeavesTheOthers", Section("bauds=9\r\nparity=7\r\ndatabits=3\r\n"),
+                               Settings{.bauds = 9, .dataBits = 3}}),
     [](const ::testing::TestParamInfo<LoadCase>& tc) { return std::string(tc.param.name); });
 
 TEST_F(SettingsFileTest, LoadLooksBesideTheProgramNotInTheCurrentDirectory)
@@ -130,7 +140,7 @@ TEST_F(SettingsFileTest, LoadLooksBesideTheProgramNotInTheCurrentDirectory)
     test::TempDir::WriteBytes(elsewhere.File("secours.ini"), Section("port=COM7\r\nlog=0\r\n"));
     test::CurrentDirGuard cwd(elsewhere.Path());
     EXPECT_EQ(SettingsFilePath(), AppFilePath("secours.ini"));
-    EXPECT_EQ(LoadSettings(), Settings {});
+    EXPECT_EQ(LoadSettings(), Settings{});
 }
 
 // ---------------------------------------------------------------------------
@@ -166,7 +176,7 @@ TEST_P(SettingsSave, WritesItsKeySetInOrder)
 }
 
 // The port's design values, as an OK press finds them.
-const Settings kDesign {.port = "COM1", .bauds = 9, .parity = 0, .dataBits = 3, .stopBits = 0};
+const Settings kDesign{.port = "COM1", .bauds = 9, .parity = 0, .dataBits = 3, .stopBits = 0};
 
 const std::string kAfterOk = Section("port=COM1\r\nbauds=9\r\nparity=0\r\ndatabits=3\r\nstopbits=0\r\n"
                                      "BadgeProx=0\r\nlog=1\r\n");
@@ -174,28 +184,40 @@ const std::string kAfterOk = Section("port=COM1\r\nbauds=9\r\nparity=0\r\ndatabi
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsSave,
     ::testing::Values(
-        SaveCase {"OkWithoutFileHasNoBadgeCric", std::nullopt, Moment::Ok, kDesign, kAfterOk},
-        SaveCase {"CloseWithoutFileHasNoBadgeProx", std::nullopt, Moment::Close,
-                  Settings {.port = "COM1", .bauds = 9, .dataBits = 3, .log = false, .badgeProx = true,
-                            .badgeCric = true},
-                  Section("port=COM1\r\nbauds=9\r\nparity=0\r\ndatabits=3\r\nstopbits=0\r\nlog=0\r\n"
-                          "BadgeCRIC=1\r\n")},
-        SaveCase {"CloseAfterOkAddsBadgeCricAtTheEnd", kAfterOk, Moment::Close,
-                  Settings {.port = "COM3", .bauds = 13, .parity = 2, .dataBits = 2, .stopBits = 1, .log = false,
-                            .badgeProx = false, .badgeCric = false},
-                  Section("port=COM3\r\nbauds=13\r\nparity=2\r\ndatabits=2\r\nstopbits=1\r\n"
-                          "BadgeProx=0\r\nlog=0\r\nBadgeCRIC=0\r\n")},
-        SaveCase {"OkReplacesInPlaceAndKeepsTheRest",
-                  "; r\xE9glages\r\n[secours]\r\nBadgeCRIC=1\r\nlog=0\r\nport=COM2\r\nautre=x\r\n[fin]\r\na=1\r\n",
-                  Moment::Ok, Settings {.port = "COM4", .bauds = 7, .badgeProx = true},
-                  "; r\xE9glages\r\n[secours]\r\nBadgeCRIC=1\r\nlog=1\r\nport=COM4\r\nautre=x\r\nbauds=7\r\n"
-                  "parity=0\r\ndatabits=0\r\nstopbits=0\r\nBadgeProx=1\r\n[fin]\r\na=1\r\n"}),
+        SaveCase{"OkWithoutFileHasNoBadgeCric", std::nullopt, Moment::Ok, kDesign, kAfterOk},
+        SaveCase{
+            "CloseWithoutFileHasNoBadgeProx", std::nullopt, Moment::Close,
+            Settings{.port = "COM1", .bauds = 9, .dataBits = 3, .log = false, .badgeProx = true, .badgeCric = true},
+            Section("port=COM1\r\nbauds=9\r\nparity=0\r\ndatabits=3\r\nstopbits=0\r\nlog=0\r\n"
+                    "BadgeCRIC=1\r\n")},
+        SaveCase{"CloseAfterOkAddsBadgeCricAtTheEnd", kAfterOk, Moment::Close,
+                 Settings{.port = "COM3",
+                          .bauds = 13,
+                          .parity = 2,
+                          .dataBits = 2,
+                          .stopBits = 1,
+                          .log = false,
+                          .badgeProx = false,
+                          .badgeCric = false},
+                 Section("port=COM3\r\nbauds=13\r\nparity=2\r\ndatabits=2\r\nstopbits=1\r\n"
+                         "BadgeProx=0\r\nlog=0\r\nBadgeCRIC=0\r\n")},
+        SaveCase{"OkReplacesInPlaceAndKeepsTheRest",
+                 "; r\xE9glages\r\n[secours]\r\nBadgeCRIC=1\r\nlog=0\r\nport=COM2\r\nautre=x\r\n[fin]\r\na=1\r\n",
+                 Moment::Ok, Settings{.port = "COM4", .bauds = 7, .badgeProx = true},
+                 "; r\xE9glages\r\n[secours]\r\nBadgeCRIC=1\r\nlog=1\r\nport=COM4\r\nautre=x\r\nbauds=7\r\n"
+                 "parity=0\r\ndatabits=0\r\nstopbits=0\r\nBadgeProx=1\r\n[fin]\r\na=1\r\n"}),
     [](const ::testing::TestParamInfo<SaveCase>& tc) { return std::string(tc.param.name); });
 
 TEST_F(SettingsFileTest, WhatIsSavedLoadsBack)
 {
-    const Settings settings {.port = "/dev/ttyS1", .bauds = 13, .parity = 4, .dataBits = 2, .stopBits = 1,
-                             .log = false, .badgeProx = true, .badgeCric = true};
+    const Settings settings{.port = "/dev/ttyS1",
+                            .bauds = 13,
+                            .parity = 4,
+                            .dataBits = 2,
+                            .stopBits = 1,
+                            .log = false,
+                            .badgeProx = true,
+                            .badgeCric = true};
     SaveSettingsOnOk(settings);
     SaveSettingsOnClose(settings);
     EXPECT_EQ(LoadSettings(), settings);
@@ -262,7 +284,7 @@ public:
     }
 
 private:
-    rlimit m_previous {};
+    rlimit m_previous{};
     void (*m_previousHandler)(int);
 };
 

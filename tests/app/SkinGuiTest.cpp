@@ -124,7 +124,7 @@ TEST_P(RejectedSkin, FailsAndKeepsThePreviousSkin)
     const std::string bad = c.makeSkinFile(other);
 
     auto* impl = new StyleSheetSkin;
-    TSkin skin {std::unique_ptr<ISkin>(impl)};
+    TSkin skin{std::unique_ptr<ISkin>(impl)};
     skin.LoadSkinFile(good);
     EXPECT_EQ(impl->LoadSkinFile(bad), c.result);
     try {
@@ -137,30 +137,30 @@ TEST_P(RejectedSkin, FailsAndKeepsThePreviousSkin)
     EXPECT_EQ(TextColour(m_button), QColor(1, 2, 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RejectedSkin,
-    ::testing::Values(
-        RejectedCase {"Missing", [](const test::TempDir& d) { return d.File("absent.skn"); },
-                      SkinResult::FileUnreadable, " : fichier illisible"},
-        RejectedCase {"Folder",
-                      [](const test::TempDir& d) {
-                          fs::create_directory(d.File("dir.skn"));
-                          return d.File("dir.skn");
-                      },
-                      SkinResult::FileUnreadable, " : fichier illisible"},
-        RejectedCase {"Empty",
-                      [](const test::TempDir& d) {
-                          test::TempDir::WriteBytes(d.File("empty.skn"), "");
-                          return d.File("empty.skn");
-                      },
-                      SkinResult::EmptySkin, " : fichier vide"},
-        RejectedCase {"BlanksOnly",
-                      [](const test::TempDir& d) {
-                          test::TempDir::WriteBytes(d.File("blank.skn"), " \r\n\t\r\n");
-                          return d.File("blank.skn");
-                      },
-                      SkinResult::EmptySkin, " : fichier vide"}),
-    [](const ::testing::TestParamInfo<RejectedCase>& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedSkin,
+                         ::testing::Values(RejectedCase{"Missing",
+                                                        [](const test::TempDir& d) { return d.File("absent.skn"); },
+                                                        SkinResult::FileUnreadable, " : fichier illisible"},
+                                           RejectedCase{"Folder",
+                                                        [](const test::TempDir& d) {
+                                                            fs::create_directory(d.File("dir.skn"));
+                                                            return d.File("dir.skn");
+                                                        },
+                                                        SkinResult::FileUnreadable, " : fichier illisible"},
+                                           RejectedCase{"Empty",
+                                                        [](const test::TempDir& d) {
+                                                            test::TempDir::WriteBytes(d.File("empty.skn"), "");
+                                                            return d.File("empty.skn");
+                                                        },
+                                                        SkinResult::EmptySkin, " : fichier vide"},
+                                           RejectedCase{"BlanksOnly",
+                                                        [](const test::TempDir& d) {
+                                                            test::TempDir::WriteBytes(d.File("blank.skn"),
+                                                                                      " \r\n\t\r\n");
+                                                            return d.File("blank.skn");
+                                                        },
+                                                        SkinResult::EmptySkin, " : fichier vide"}),
+                         [](const ::testing::TestParamInfo<RejectedCase>& tc) { return std::string(tc.param.name); });
 
 } // namespace
 } // namespace brindor

@@ -29,7 +29,7 @@ private:
     std::vector<std::string>* m_calls;
 };
 
-const WindowHandle kSomeWindow {42};
+const WindowHandle kSomeWindow{42};
 
 TEST(Skin, WithoutAnImplementationEveryCallDoesNothing)
 {
@@ -48,7 +48,7 @@ TEST(Skin, SuccessfulCallsReachTheImplementationInOrder)
     skin.LoadSkinFile("/prog/VelmoraCSv2.skn");
     skin.ApplySkin(kSomeWindow, "FormEnfant");
     skin.ApplySkinToControl(kSomeWindow);
-    EXPECT_EQ(calls, (std::vector<std::string> {"load /prog/VelmoraCSv2.skn", "apply FormEnfant", "control"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"load /prog/VelmoraCSv2.skn", "apply FormEnfant", "control"}));
 }
 
 struct FailureCase {
@@ -87,20 +87,19 @@ TEST_P(SkinFailure, RaisesAnExceptionNamingTheOperationAndTheCause)
 INSTANTIATE_TEST_SUITE_P(
     Results, SkinFailure,
     ::testing::Values(
-        FailureCase {"FileUnreadable", SkinResult::FileUnreadable,
-                     "Impossible de charger l'habillage /p/s.skn : fichier illisible",
-                     "Impossible d'habiller la fen\xEAtre FormEnfant : fichier illisible",
-                     "Impossible d'habiller un contr\xF4le : fichier illisible"},
-        FailureCase {"EmptySkin", SkinResult::EmptySkin, "Impossible de charger l'habillage /p/s.skn : fichier vide",
-                     "Impossible d'habiller la fen\xEAtre FormEnfant : fichier vide",
-                     "Impossible d'habiller un contr\xF4le : fichier vide"},
-        FailureCase {"NoWindow", SkinResult::NoWindow,
-                     "Impossible de charger l'habillage /p/s.skn : fen\xEAtre absente",
-                     "Impossible d'habiller la fen\xEAtre FormEnfant : fen\xEAtre absente",
-                     "Impossible d'habiller un contr\xF4le : fen\xEAtre absente"},
-        FailureCase {"UnknownCode", static_cast<SkinResult>(-7), "Impossible de charger l'habillage /p/s.skn (code -7)",
-                     "Impossible d'habiller la fen\xEAtre FormEnfant (code -7)",
-                     "Impossible d'habiller un contr\xF4le (code -7)"}),
+        FailureCase{"FileUnreadable", SkinResult::FileUnreadable,
+                    "Impossible de charger l'habillage /p/s.skn : fichier illisible",
+                    "Impossible d'habiller la fen\xEAtre FormEnfant : fichier illisible",
+                    "Impossible d'habiller un contr\xF4le : fichier illisible"},
+        FailureCase{"EmptySkin", SkinResult::EmptySkin, "Impossible de charger l'habillage /p/s.skn : fichier vide",
+                    "Impossible d'habiller la fen\xEAtre FormEnfant : fichier vide",
+                    "Impossible d'habiller un contr\xF4le : fichier vide"},
+        FailureCase{"NoWindow", SkinResult::NoWindow, "Impossible de charger l'habillage /p/s.skn : fen\xEAtre absente",
+                    "Impossible d'habiller la fen\xEAtre FormEnfant : fen\xEAtre absente",
+                    "Impossible d'habiller un contr\xF4le : fen\xEAtre absente"},
+        FailureCase{"UnknownCode", static_cast<SkinResult>(-7), "Impossible de charger l'habillage /p/s.skn (code -7)",
+                    "Impossible d'habiller la fen\xEAtre FormEnfant (code -7)",
+                    "Impossible d'habiller un contr\xF4le (code -7)"}),
     [](const ::testing::TestParamInfo<FailureCase>& tc) { return std::string(tc.param.name); });
 
 } // namespace

@@ -19,7 +19,9 @@
 namespace brindor {
 namespace {
 
-const char* const kNoEarlierPage = "Il n'y a pas d'\xE9l\xE9ment pr\xE9" "c\xE8" "dent";
+const char* const kNoEarlierPage = "Il n'y a pas d'\xE9l\xE9ment pr\xE9"
+                                   "c\xE8"
+                                   "dent";
 
 // The program's folder holds the help page and a second page it links to;
 // message boxes are recorded. Each test ends with no help window.
@@ -46,10 +48,7 @@ protected:
     static QUrl Shown() { return Browser()->source(); }
     static QString ShownText() { return Browser()->toPlainText(); }
     static QUrl UrlOf(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
-    static void ClickBack()
-    {
-        FHelpBroswer()->findChild<QPushButton*>(QStringLiteral("ButtonForward"))->click();
-    }
+    static void ClickBack() { FHelpBroswer()->findChild<QPushButton*>(QStringLiteral("ButtonForward"))->click(); }
 
     test::TempDir m_dir;
     test::RecordingDialogs m_dialogs;
@@ -107,7 +106,7 @@ TEST_F(HelpTest, BackOnAFreshWindowShowsTheMessage)
 {
     ShowHelpFile(HelpPage());
     ClickBack();
-    EXPECT_EQ(m_dialogs.messages, std::vector<std::string> {kNoEarlierPage});
+    EXPECT_EQ(m_dialogs.messages, std::vector<std::string>{kNoEarlierPage});
     EXPECT_EQ(Shown(), UrlOf(HelpPage()));
 }
 
@@ -121,7 +120,7 @@ TEST_F(HelpTest, BackReturnsToTheEarlierPageAndTheHistorySurvivesClosing)
     EXPECT_EQ(Shown(), UrlOf(HelpPage()));
     EXPECT_TRUE(m_dialogs.messages.empty());
     ClickBack();
-    EXPECT_EQ(m_dialogs.messages, std::vector<std::string> {kNoEarlierPage});
+    EXPECT_EQ(m_dialogs.messages, std::vector<std::string>{kNoEarlierPage});
 }
 
 TEST_F(HelpTest, AMissingPageShowsTheViewersNotFoundPageAndNoMessage)
