@@ -2,8 +2,13 @@
 
 #include "app/Dialogs.h"
 #include "app/Exceptions.h"
+#include "app/Helpers.h"
 #include "app/QtDialogs.h"
+#include "app/SettingsFile.h"
+#include "app/StyleSheetSkin.h"
 #include "app/Win1252.h"
+#include "crypto/SiteCodes.h"
+#include "help/TFrameHelp.h"
 #include "log/Logger.h"
 
 #include <QAction>
@@ -18,6 +23,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextCursor>
 
 namespace brindor {
 
@@ -41,7 +48,10 @@ QFont BoldFont(int pixelSize)
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent), m_dialogs(std::make_unique<QtDialogs>(this))
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent), Skin1(std::make_unique<StyleSheetSkin>()),
+      Operations(Session, *this, [this] { return LoadSiteCodes(CipherManager); }),
+      m_dialogs(std::make_unique<QtDialogs>(this))
 {
     setObjectName(QStringLiteral("MainForm"));
     SetDialogs(m_dialogs.get());
@@ -50,6 +60,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), m_dialogs(std::make_uni
     setFixedSize(404, 362);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMinimizeButtonHint);
+    ConfigureComponents();
     BuildControls();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -165,9 +176,9 @@ void TMainForm::BuildControls()
     ComLed1->setObjectName(QStringLiteral("ComLed1"));
     ComLed1->setGeometry(152, 279, 25, 25);
     Button8 = AddButton(paramsPage, "Button8", QStringLiteral("OK"), 120, 304, 89, 25);
-    FrameHelp1 = new QPushButton(QStringLiteral("?"), paramsPage);
+    FrameHelp1 = new TFrameHelp(paramsPage);
     FrameHelp1->setObjectName(QStringLiteral("FrameHelp1"));
-    FrameHelp1->setGeometry(295, 300, 27, 27);
+    FrameHelp1->move(295, 300);
 
     // Context menu.
     PopupMenu = new QMenu(this);
@@ -178,10 +189,14 @@ void TMainForm::BuildControls()
     auto bind = [this](QPushButton* button, void (TMainForm::*handler)()) {
         connect(button, &QPushButton::clicked, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
     };
-    bind(Button1, &TMainForm::Button1Click);
-    bind(Button2, &TMainForm::Button2Click);
-    bind(Button3, &TMainForm::Button3Click);
-    bind(Button5, &TMainForm::Button5Click);
+    auto bindOperation = [this](QPushButton* button, void (TMainForm::*handler)()) {
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { RunOperation([this, handler] { (this->*handler)(); }); });
+    };
+    bindOperation(Button1, &TMainForm::Button1Click);
+    bindOperation(Button2, &TMainForm::Button2Click);
+    bindOperation(Button3, &TMainForm::Button3Click);
+    bindOperation(Button5, &TMainForm::Button5Click);
     bind(Button4, &TMainForm::Button4Click);
     bind(Button7, &TMainForm::Button7Click);
     bind(Button8, &TMainForm::Button7Click);
@@ -201,6 +216,57 @@ void TMainForm::RunHandler(const std::function<void()>& handler)
     }
 }
 
+void TMainForm::ConfigureComponents()
+{
+    // The port's values as the window is designed; the settings file
+    // replaces the line settings when the window is shown.
+    comsec.SetPort("COM1");
+    comsec.SetBaudRate(TBaudRate::br19200);
+    comsec.SetDataBits(TDataBits::dbEight);
+    comsec.SetStopBits(TStopBits::sbOneStopBit);
+    comsec.Parity().SetBits(TParityBits::prNone);
+    comsec.Timeouts().SetReadInterval(-1);
+    comsec.Timeouts().SetReadTotalMultiplier(1);
+    comsec.Timeouts().SetReadTotalConstant(255);
+    comsec.Timeouts().SetWriteTotalMultiplier(100);
+    comsec.Timeouts().SetWriteTotalConstant(1000);
+
+    HashManager.SetHash("THash_RipeMD256");
+    CipherManager.SetHashManager(&HashManager);
+    CipherManager.SetCipher("TCipher_Shark");
+    CipherManager.SetMode(TCipherMode::cmCTS);
+}
+
+void TMainForm::RunOperation(const std::function<void()>& operation)
+{
+    if (m_busy)
+        return; // an exchange is running; a nested command never starts
+    m_busy = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_sinceKeepAlive.start();
+    RunHandler([&] {
+        struct Restore {
+            TMainForm* form;
+            ~Restore()
+            {
+                QApplication::restoreOverrideCursor();
+                form->m_busy = false;
+            }
+        } restore {this};
+        operation();
+    });
+}
+
+void TMainForm::KeepAlive()
+{
+    // Paint and show progress, but let the operator's input wait until the
+    // exchange ends. Throttled: a readout calls this for every chunk.
+    if (m_sinceKeepAlive.isValid() && m_sinceKeepAlive.elapsed() < 40)
+        return;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_sinceKeepAlive.restart();
+}
+
 int TMainForm::CurrentPage() const
 {
     return Notebook1->currentIndex();
@@ -209,6 +275,61 @@ int TMainForm::CurrentPage() const
 void TMainForm::ShowPage(int page)
 {
     Notebook1->setCurrentIndex(page);
+}
+
+void TMainForm::MemoClear()
+{
+    m_memoLines.clear();
+    Memo1->clear();
+}
+
+void TMainForm::MemoAdd(const std::string& line)
+{
+    m_memoLines.push_back(line);
+    Memo1->appendPlainText(ToQt(line));
+}
+
+std::vector<std::string> TMainForm::MemoLines() const
+{
+    return m_memoLines;
+}
+
+void TMainForm::MemoDeleteLast()
+{
+    if (m_memoLines.empty())
+        return;
+    m_memoLines.pop_back();
+    QTextCursor cursor(Memo1->document()->lastBlock());
+    if (m_memoLines.empty()) {
+        Memo1->clear();
+        return;
+    }
+    // The last block with the line break before it.
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+bool TMainForm::RawCopyChecked() const
+{
+    return logcb->isChecked();
+}
+
+bool TMainForm::ProxBadgesChecked() const
+{
+    return CheckBoxBadgeProx->isChecked();
+}
+
+std::vector<std::string> TMainForm::MemoSitesLines() const
+{
+    std::vector<std::string> lines;
+    const QString text = MemoSites->toPlainText();
+    if (text.isEmpty())
+        return lines;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        lines.push_back(FromQt(line));
+    return lines;
 }
 
 void TMainForm::showEvent(QShowEvent* event)
@@ -225,23 +346,93 @@ void TMainForm::contextMenuEvent(QContextMenuEvent* event)
     PopupMenu->popup(event->globalPos());
 }
 
+Settings TMainForm::CurrentSettings() const
+{
+    Settings settings;
+    settings.port = comsec.Port();
+    settings.bauds = static_cast<std::int32_t>(comsec.BaudRate());
+    settings.parity = static_cast<std::int32_t>(comsec.Parity().Bits());
+    settings.dataBits = static_cast<std::int32_t>(comsec.DataBits());
+    settings.stopBits = static_cast<std::int32_t>(comsec.StopBits());
+    settings.log = logcb->isChecked();
+    settings.badgeProx = CheckBoxBadgeProx->isChecked();
+    settings.badgeCric = m_cricBadges;
+    return settings;
+}
+
+void TMainForm::ApplySettings(const Settings& settings)
+{
+    // LoadSettings keeps every ordinal inside its list, so each converts.
+    comsec.SetPort(settings.port);
+    comsec.SetBaudRate(BaudRateFromOrdinal(settings.bauds).value_or(TBaudRate::brCustom));
+    comsec.Parity().SetBits(ParityBitsFromOrdinal(settings.parity).value_or(TParityBits::prNone));
+    comsec.SetDataBits(DataBitsFromOrdinal(settings.dataBits).value_or(TDataBits::dbFive));
+    comsec.SetStopBits(StopBitsFromOrdinal(settings.stopBits).value_or(TStopBits::sbOneStopBit));
+    logcb->setChecked(settings.log);
+    CheckBoxBadgeProx->setChecked(settings.badgeProx);
+    m_cricBadges = settings.badgeCric;
+}
+
 void TMainForm::FormCreate()
 {
     m_logger = std::make_unique<TLogger>();
     AppLogger = m_logger.get();
+
+    const std::string skin = SkinFilePath();
+    if (!skin.empty())
+        Skin1.LoadSkinFile(skin);
+
+    CipherManager.SetPassPhrase(kSiteCodePassPhrase);
+
+    if (auto lines = ShowSiteCodes(CipherManager)) {
+        QStringList text;
+        for (const auto& line : *lines)
+            text.append(ToQt(line));
+        MemoSites->setPlainText(text.join(QLatin1Char('\n')));
+    }
+
+    FrameHelp1->setFileName(AppFilePath("Brindor.html"));
 }
 
 void TMainForm::FormShow()
 {
+    // A skin that fails here is reported; the window still loads its settings.
+    RunHandler([this] {
+        Skin1.ApplySkin(HandleOf(this), "FormEnfant");
+        for (QWidget* control : {static_cast<QWidget*>(Notebook1), static_cast<QWidget*>(Panel1),
+                                 static_cast<QWidget*>(Button7), static_cast<QWidget*>(Button8),
+                                 static_cast<QWidget*>(ComComboBox4)})
+            Skin1.ApplySkinToControl(HandleOf(control));
+    });
+
+    ApplySettings(LoadSettings());
     ShowPage(PageMain);
 }
 
-void TMainForm::FormDestroy() {}
+void TMainForm::FormDestroy()
+{
+    SaveSettingsOnClose(CurrentSettings());
+}
 
-void TMainForm::Button1Click() {}
-void TMainForm::Button2Click() {}
-void TMainForm::Button3Click() {}
-void TMainForm::Button5Click() {}
+void TMainForm::Button1Click()
+{
+    Operations.Button1Click();
+}
+
+void TMainForm::Button2Click()
+{
+    Operations.Button2Click();
+}
+
+void TMainForm::Button3Click()
+{
+    Operations.Button3Click();
+}
+
+void TMainForm::Button5Click()
+{
+    Operations.Button5Click();
+}
 
 void TMainForm::Button4Click()
 {
@@ -251,6 +442,9 @@ void TMainForm::Button4Click()
 void TMainForm::Button7Click()
 {
     ShowPage(PageMain);
+    SaveSettingsOnOk(CurrentSettings());
+    SaveSiteCodes(CipherManager, MemoSitesLines());
+    comsec.ClosePort();
 }
 
 void TMainForm::VoirdebugLog1Click()

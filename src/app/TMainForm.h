@@ -5,6 +5,14 @@
 // RunHandler, so an error ends the handler at the failing step and is shown
 // in the error box while the window stays usable.
 
+#include "app/Skin.h"
+#include "crypto/CipherManager.h"
+#include "link/ComPort.h"
+#include "link/ReaderSession.h"
+#include "operations/MainView.h"
+#include "operations/ReaderOperations.h"
+
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -25,11 +33,13 @@ namespace brindor {
 
 class TLogger;
 class QtDialogs;
+class TFrameHelp;
+struct Settings;
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, public IMainView {
     Q_OBJECT
 public:
-    enum Page { PageMemo = 0, PageMain = 1, PageParams = 2 };
+    enum Page { PageMemo = kPageMemo, PageMain = kPageMain, PageParams = kPageParams };
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -52,10 +62,32 @@ public:
     void RunHandler(const std::function<void()>& handler);
 
     int CurrentPage() const;
-    void ShowPage(int page);
 
-    std::string ReaderVersion;
-    bool CricBadges = false;
+    // What the reader operations see of the window.
+    void ShowPage(int page) override;
+    void MemoClear() override;
+    void MemoAdd(const std::string& line) override;
+    std::vector<std::string> MemoLines() const override;
+    void MemoDeleteLast() override;
+    bool RawCopyChecked() const override;
+    bool ProxBadgesChecked() const override;
+    bool CricBadges() const override { return m_cricBadges; }
+    void KeepAlive() override;
+
+    void SetCricBadges(bool on) { m_cricBadges = on; }
+    // The sites memo's lines, as Windows-1252 texts.
+    std::vector<std::string> MemoSitesLines() const;
+
+    // Components without a window.
+    TComPort comsec;
+    TReaderSession Session {comsec};
+    THashManager HashManager;
+    TCipherManager CipherManager;
+    TSkin Skin1;
+    TReaderOperations Operations;
+
+    // Up to two characters of reader version, read at each identification.
+    const std::string& ReaderVersion() const { return Session.ReaderVersion; }
 
     // Controls, named as in the window's layout.
     QFrame* Panel1 = nullptr;
@@ -79,7 +111,7 @@ public:
     QCheckBox* logcb = nullptr;
     QWidget* ComLed1 = nullptr;
     QPushButton* Button8 = nullptr;
-    QWidget* FrameHelp1 = nullptr;
+    TFrameHelp* FrameHelp1 = nullptr;
     QMenu* PopupMenu = nullptr;
     QAction* VoirdebugLog1 = nullptr;
 
@@ -92,8 +124,16 @@ private:
     QPushButton* AddButton(QWidget* page, const char* name, const QString& caption, int x, int y, int w, int h);
     QLabel* AddLabel(QWidget* page, const char* name, const QString& caption, int x, int y);
     QComboBox* AddComboBox(QWidget* page, const char* name, int x, int y);
+    void ConfigureComponents();
+    // Runs a reader operation with a busy cursor; user input waits meanwhile.
+    void RunOperation(const std::function<void()>& operation);
+    Settings CurrentSettings() const;
+    void ApplySettings(const Settings& settings);
 
     std::unique_ptr<QtDialogs> m_dialogs;
+    bool m_cricBadges = false;
+    std::vector<std::string> m_memoLines;
+    QElapsedTimer m_sinceKeepAlive;
     std::unique_ptr<TLogger> m_logger;
     bool m_shown = false;
     bool m_busy = false;

@@ -1,0 +1,150 @@
+#include "app/Exceptions.h"
+#include "app/Helpers.h"
+#include "app/TMainForm.h"
+#include "app/Win1252.h"
+#include "log/Logger.h"
+#include "support/QtApp.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+namespace brindor {
+namespace {
+
+class MainFormTest : public ::testing::Test {
+protected:
+    ~MainFormTest() override { SetProgramFilePathForTesting(""); }
+
+    template <typename T> T* Find(const char* name)
+    {
+        T* widget = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    QApplication& app = test::QtApp();
+    test::TempDir programDir;
+    bool programPathSet = (SetProgramFilePathForTesting(programDir.File("brindor")), true);
+    test::CurrentDirGuard cwd {programDir.Path()};
+    std::unique_ptr<TMainForm> form = std::make_unique<TMainForm>();
+};
+
+TEST_F(MainFormTest, WindowAndPagesAreLaidOutAsDesigned)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("BrindorV2  XK40"));
+    EXPECT_EQ(form->size(), QSize(404, 362));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_EQ(Find<QWidget>("Notebook1")->geometry(), QRect(41, 8, 330, 337));
+    auto* notebook = Find<QStackedWidget>("Notebook1");
+    ASSERT_EQ(notebook->count(), 3);
+    EXPECT_EQ(notebook->widget(0)->objectName(), QStringLiteral("Memo"));
+    EXPECT_EQ(notebook->widget(1)->objectName(), QStringLiteral("Main"));
+    EXPECT_EQ(notebook->widget(2)->objectName(), QStringLiteral("Params"));
+
+    struct Control { const char* name; const char* caption; QRect geometry; };
+    const Control buttons[] = {
+        {"Button1", "Régler l'heure avant le service", {58, 72, 209, 25}},
+        {"Button2", "Voir les passages mémorisés", {58, 112, 209, 25}},
+        {"Button3", "Exporter les passages", {58, 152, 209, 25}},
+        {"Button5", "Vider la mémoire", {58, 192, 209, 25}},
+        {"Button4", "Configuration", {58, 232, 209, 25}},
+        {"Button7", "OK", {120, 304, 89, 25}},
+        {"Button8", "OK", {120, 304, 89, 25}},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        auto* button = Find<QAbstractButton>(b.name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QString::fromUtf8(b.caption));
+        EXPECT_EQ(button->geometry(), b.geometry);
+    }
+    const std::pair<const char*, const char*> labels[] = {
+        {"Label1", "Lecteurs de secours XK40"}, {"Label7", "Paramètres de liaison série"},
+        {"Label3", "Port série"},               {"Label2", "Vitesse de transfert"},
+        {"Label4", "Parité"},                   {"Label5", "Longueur de mot"},
+        {"Label6", "Bit(s) de stop"},           {"Label9", "Codes sites"},
+    };
+    for (const auto& [name, caption] : labels) {
+        SCOPED_TRACE(name);
+        auto* label = Find<QLabel>(name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8(caption));
+    }
+    EXPECT_EQ(Find<QWidget>("Memo1")->geometry(), QRect(8, 8, 313, 289));
+    EXPECT_TRUE(Find<QPlainTextEdit>("Memo1")->isReadOnly());
+    EXPECT_EQ(Find<QWidget>("MemoSites")->geometry(), QRect(176, 165, 89, 76));
+    EXPECT_FALSE(Find<QCheckBox>("CheckBoxBadgeProx")->isChecked());
+    EXPECT_TRUE(Find<QCheckBox>("logcb")->isChecked());
+    EXPECT_EQ(Find<QCheckBox>("logcb")->text(), QStringLiteral("Exporter données brutes"));
+    EXPECT_EQ(Find<QWidget>("ComLed1")->geometry(), QRect(152, 279, 25, 25));
+    for (const char* box : {"ComComboBox4", "ComComboBox1", "ComComboBox3", "ComComboBox2", "ComComboBox5"})
+        EXPECT_EQ(Find<QWidget>(box)->width(), 89) << box;
+    EXPECT_EQ(Find<QWidget>("FrameHelp1")->pos(), QPoint(295, 300));
+    ASSERT_NE(form->VoirdebugLog1, nullptr);
+    EXPECT_EQ(form->VoirdebugLog1->text(), QStringLiteral("Créer Voir debugLog"));
+}
+
+TEST_F(MainFormTest, OpensOnMainAndConfigurationOnlyChangesThePage)
+{
+    form->show();
+    EXPECT_EQ(form->CurrentPage(), TMainForm::PageMain);
+    Find<QPushButton>("Button4")->click();
+    EXPECT_EQ(form->CurrentPage(), TMainForm::PageParams);
+    Find<QPushButton>("Button8")->click();
+    EXPECT_EQ(form->CurrentPage(), TMainForm::PageMain);
+}
+
+TEST_F(MainFormTest, ErrorBoxAddsAFullStopAfterALetterOnly)
+{
+    test::RecordingDialogs dialogs;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Registry error", "Registry error."},
+        {"Unable to open com port (win error code: 2)", "Unable to open com port (win error code: 2)"}, // ")" sorts before "."
+        {"D\xE9j\xE0 fini.", "D\xE9j\xE0 fini."},
+        {"Fin !", "Fin !"},
+        {"valeur 12", "valeur 12."},
+        {"", ""},
+    };
+    for (const auto& [message, shown] : cases) {
+        bool after = false;
+        form->RunHandler([&] {
+            throw Exception(message);
+            after = true;
+        });
+        EXPECT_FALSE(after);
+        ASSERT_FALSE(dialogs.errors.empty());
+        EXPECT_EQ(dialogs.errors.back(), shown);
+    }
+    // The window stays usable.
+    Find<QPushButton>("Button4")->click();
+    EXPECT_EQ(form->CurrentPage(), TMainForm::PageParams);
+}
+
+TEST_F(MainFormTest, DebugLogMenuCreatesTheLoggerWhenAbsent)
+{
+    ASSERT_NE(AppLogger, nullptr);
+    form->VoirdebugLog1->trigger();
+    form.reset();
+    EXPECT_EQ(AppLogger, nullptr);
+    const std::string log = test::TempDir::ReadBytes(programDir.File("brindor.log.txt"));
+    EXPECT_NE(log.find(" - Arr\xEAt du log - "), std::string::npos);
+}
+
+TEST(Win1252, AccentsRoundTripThroughTheGui)
+{
+    const std::string bytes = "D\xE9" "but \x80 \x9C\xFF";
+    const QString text = ToQt(bytes);
+    EXPECT_EQ(text, QString::fromUtf8("Début € œÿ"));
+    EXPECT_EQ(FromQt(text), bytes);
+    EXPECT_EQ(FromQt(QString::fromUtf8("日")), "?");
+}
+
+} // namespace
+} // namespace brindor
