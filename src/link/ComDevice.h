@@ -58,7 +58,8 @@ public:
     virtual ComTransfer Write(const char* data, std::int32_t size) = 0;
     // Reads up to `count` (> 0) bytes into `dest` under the read time-outs.
     // A device that has vanished (adapter unplugged) is an error, never an
-    // endless stream of empty reads.
+    // endless stream of empty reads; bytes received before the failure are
+    // returned first and the next read reports it.
     virtual ComTransfer Read(char* dest, std::int32_t count) = 0;
 };
 

@@ -300,7 +300,8 @@ public:
     // read ends when `count` bytes have arrived or count + 255 ms after it
     // started (with this program's time-outs), with whatever arrived,
     // possibly nothing. `count` <= 0 returns 0 at once with `dest` empty.
-    // Raises EComPort 3 when the device fails or vanishes, or when the port is
+    // Raises EComPort 3 when the device fails or vanishes (bytes that arrived
+    // before are returned first; the next read raises), or when the port is
     // closed.
     std::int32_t ReadText(std::string& dest, std::int32_t count) override;
 

@@ -382,16 +382,19 @@ ComTransfer PosixComDevice::Read(char* dest, std::int32_t count)
             wait = wait < 0 ? MillisecondsLeft(interval) : std::min(wait, MillisecondsLeft(interval));
         if (wait == 0)
             break;
+        // Bytes received before a failure are returned; the failure, which
+        // lasts, is reported by the next read.
+        const auto fail = [got](int code) { return got > 0 ? ComTransfer {got, 0} : ComTransfer {0, code}; };
         const int revents = PollOnce(m_fd, POLLIN, wait);
         if (revents < 0)
-            return {0, errno};
+            return fail(errno);
         if (revents == 0)
             continue; // the deadline is checked at the top
         if ((revents & POLLIN) == 0)
-            return {0, (revents & POLLNVAL) ? EBADF : EIO};
+            return fail((revents & POLLNVAL) ? EBADF : EIO);
         const std::int32_t n = ReadWaiting(dest + got, count - got, error);
         if (n < 0)
-            return {0, error};
+            return fail(error);
         got += n;
         if (n > 0)
             restartInterval();

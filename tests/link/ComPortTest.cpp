@@ -410,6 +410,11 @@ struct BaudCase {
     long bitsPerSecond;
 };
 
+void PrintTo(const BaudCase& c, std::ostream* os)
+{
+    *os << c.bitsPerSecond;
+}
+
 class BaudRateOnPty : public PortOnPty, public ::testing::WithParamInterface<BaudCase> {};
 
 TEST_P(BaudRateOnPty, EveryRateOfTheTableReachesTheLine)

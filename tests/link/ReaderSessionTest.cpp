@@ -1,0 +1,217 @@
+// The reader session's handshake and traces, over a real pseudo-terminal
+// against the simulated reader, with this program's time-outs.
+
+#include "link/ComPort.h"
+#include "link/ReaderSession.h"
+#include "log/Logger.h"
+#include "sim/SimulatedReader.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace brindor {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Fault;
+using sim::SimulatedReader;
+
+class SessionOnSimulator : public ::testing::Test {
+protected:
+    SessionOnSimulator()
+    {
+        port.SetPort(reader.SlavePath());
+        port.SetBaudRate(TBaudRate::br19200);
+        port.Timeouts().SetReadTotalMultiplier(1);
+        port.Timeouts().SetReadTotalConstant(255);
+    }
+
+    // The command letters of each frame the reader received.
+    std::vector<std::string> Commands() const
+    {
+        std::vector<std::string> commands;
+        for (const std::string& frame : reader.Frames())
+            commands.push_back(frame.substr(1, frame.size() - 2));
+        return commands;
+    }
+
+    // The exception text of ConnectReader, or the empty text when it passes.
+    std::string Connect()
+    {
+        try {
+            session.ConnectReader();
+        } catch (const Exception& error) {
+            return error.Message();
+        }
+        return {};
+    }
+
+    SimulatedReader reader;
+    TComPort port;
+    TReaderSession session {port};
+};
+
+struct HandshakeCase {
+    const char* name;
+    std::function<void(SimulatedReader&)> setup;
+    std::string error; // empty: the handshake passes
+    std::string version;
+    std::vector<std::string> commands;
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::vector<std::string> kAll {"CT", "IL", "IR"};
+const std::vector<std::string> kUpToIL {"CT", "IL"};
+const std::vector<std::string> kCTOnly {"CT"};
+const std::string kOld = "old"; // the version before the handshake
+
+class Handshake : public SessionOnSimulator, public ::testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(Handshake, OutcomeOfTheSimulatedReplies)
+{
+    const HandshakeCase& c = GetParam();
+    c.setup(reader);
+    session.ReaderVersion = kOld;
+    EXPECT_EQ(Connect(), c.error);
+    EXPECT_EQ(port.Connected(), c.error.empty());
+    EXPECT_EQ(session.ReaderVersion, c.version);
+    reader.WaitForFrames(c.commands.size(), 2s);
+    EXPECT_EQ(Commands(), c.commands);
+}
+
+// The outcomes of the connection test, the identification and the version
+// read, reply by reply.
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Handshake,
+    ::testing::Values(
+        HandshakeCase {"ReaderAnswers", [](SimulatedReader&) {}, "", "33", kAll},
+        HandshakeCase {"CTAnsweredYAloneFails", [](SimulatedReader& r) { r.SetFault(Fault::CtOnlyY); },
+                       kNoReaderAnswer, kOld, kCTOnly},
+        HandshakeCase {"AnyFirstCharacterThenYPasses", [](SimulatedReader& r) { r.SetReply("CT", "?Y"); }, "", "33",
+                       kAll},
+        HandshakeCase {"SilentLineFails", [](SimulatedReader& r) { r.SetFault(Fault::Silent); }, kNoReaderAnswer,
+                       kOld, kCTOnly},
+        HandshakeCase {"GarbageFails", [](SimulatedReader& r) { r.SetFault(Fault::Garbage); }, kNoReaderAnswer, kOld,
+                       kCTOnly},
+        HandshakeCase {"NotAnXK40Fails", [](SimulatedReader& r) { r.SetFault(Fault::NotXK40); }, kNotAnXK40Reader,
+                       kOld, kUpToIL},
+        HandshakeCase {"IL03AfterControlCharactersPasses",
+                       [](SimulatedReader& r) { r.SetReply("IL", "\x02\x02\x02IL03\x03"); }, "", "33", kAll},
+        HandshakeCase {"IL03EndingOnTheTenthPasses", [](SimulatedReader& r) { r.SetReply("IL", "123456IL03"); }, "",
+                       "33", kAll},
+        HandshakeCase {"IL03StartingAfterTheSeventhFails",
+                       [](SimulatedReader& r) { r.SetReply("IL", "1234567IL03"); }, kNotAnXK40Reader, kOld,
+                       kUpToIL},
+        HandshakeCase {"SilentAfterIRLeavesTheVersionEmpty", [](SimulatedReader& r) { r.SetReply("IR", ""); }, "",
+                       "", kAll},
+        HandshakeCase {"ShortIRAnswerGivesWhatCame", [](SimulatedReader& r) { r.SetReply("IR", "\x02IRV4"); }, "",
+                       "4", kAll},
+        HandshakeCase {"Version32", [](SimulatedReader& r) { r.SetVersion("32"); }, "", "32", kAll}),
+    [](const ::testing::TestParamInfo<HandshakeCase>& handshake) { return std::string(handshake.param.name); });
+
+TEST_F(SessionOnSimulator, AlreadyOpenSendsNothing)
+{
+    ASSERT_EQ(Connect(), "");
+    reader.ClearReceived();
+    reader.SetVersion("40");
+    session.ConnectReader();
+    EXPECT_EQ(session.ReaderVersion, "33");
+    // A frame sent afterwards is the first the reader sees.
+    session.SendToReader(ReaderFrame("CW"));
+    ASSERT_TRUE(reader.WaitForFrames(1, 2s));
+    EXPECT_EQ(Commands(), (std::vector<std::string> {"CW"}));
+}
+
+TEST_F(SessionOnSimulator, AfterAFailureTheNextConnectRepeatsTheWholeHandshake)
+{
+    reader.SetFault(Fault::NotXK40);
+    EXPECT_EQ(Connect(), kNotAnXK40Reader);
+    EXPECT_FALSE(port.Connected());
+    reader.SetFault(Fault::None);
+    EXPECT_EQ(Connect(), "");
+    reader.WaitForFrames(5, 2s);
+    EXPECT_EQ(Commands(), (std::vector<std::string> {"CT", "IL", "CT", "IL", "IR"}));
+}
+
+TEST_F(SessionOnSimulator, PortThatCannotOpenSendsNothing)
+{
+    port.SetPort("/dev/brindor-no-such-port");
+    try {
+        session.ConnectReader();
+        FAIL() << "no error";
+    } catch (const EComPort& error) {
+        EXPECT_EQ(error.ErrorNumber(), 1);
+    }
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(reader.ReceivedBytes(), "");
+}
+
+TEST_F(SessionOnSimulator, UnpluggedDuringTheDumpFailsWithoutHanging)
+{
+    ASSERT_EQ(Connect(), "");
+    reader.SetPassages(sim::SamplePassages(10, 3));
+    reader.SetFault(Fault::UnplugInDump, 45);
+    port.WriteText(ReaderFrame("W"));
+    std::string chunk;
+    std::string received;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        for (int i = 0; i < 20; ++i) {
+            session.ReceiveFromReader(chunk, 20);
+            received += chunk;
+        }
+        FAIL() << "the reads went on after the line was closed";
+    } catch (const EComPort& error) {
+        EXPECT_EQ(error.ErrorNumber(), 3);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(received.size(), 45u);
+    EXPECT_NO_THROW(port.ClosePort());
+}
+
+// The debug log's lines of the exchange, markers left out.
+class TracedSession : public SessionOnSimulator {
+protected:
+    TracedSession() : logger(dir.File("debug.log")) { AppLogger = &logger; }
+    ~TracedSession() override { AppLogger = nullptr; }
+
+    std::vector<std::string> Traces() const
+    {
+        std::vector<std::string> traces;
+        for (const std::string& line : logger.Lines)
+            if (line.rfind("-write: ", 0) == 0 || line.rfind("-Read: ", 0) == 0)
+                traces.push_back(line);
+        return traces;
+    }
+
+    test::TempDir dir;
+    TLogger logger;
+};
+
+TEST_F(TracedSession, HandshakeIsTracedFrameByFrameAndReadByRead)
+{
+    ASSERT_EQ(Connect(), "");
+    EXPECT_EQ(Traces(), (std::vector<std::string> {"-write: #2CT#3", "-Read: #6", "-Read: Y", "-write: #2IL#3",
+                                                   "-Read: #2IL03XK40#3", "-write: #2IR#3", "-Read: #2IRV",
+                                                   "-Read: 33", "-Read: #3"}));
+    // With the port open, nothing more is traced.
+    session.ConnectReader();
+    EXPECT_EQ(Traces().size(), 9u);
+}
+
+TEST_F(TracedSession, EmptyReadTracesTheBareLabel)
+{
+    reader.SetFault(Fault::Silent);
+    EXPECT_EQ(Connect(), kNoReaderAnswer);
+    EXPECT_EQ(Traces(), (std::vector<std::string> {"-write: #2CT#3", "-Read: ", "-Read: "}));
+}
+
+} // namespace
+} // namespace brindor

@@ -1,0 +1,253 @@
+// The simulated XK40 reader, seen through the serial port as the tool sees it.
+
+#include "link/ComPort.h"
+#include "link/ReaderSession.h"
+#include "sim/SimulatedReader.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace brindor {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using sim::Fault;
+using sim::Passage;
+using sim::SimulatedReader;
+
+// A port open on a simulated reader. Its reads give up after 60 ms (the
+// reader answers at once), so that a test does not wait out the program's
+// time-outs at every exchange.
+class SimulatedLine : public ::testing::Test {
+protected:
+    SimulatedLine()
+    {
+        port.SetPort(reader.SlavePath());
+        port.Timeouts().SetReadTotalConstant(60);
+        port.OpenPort();
+    }
+
+    // Everything that comes back until the line falls silent (at most 64
+    // chunks, so an endless stream cannot hang the test).
+    std::string ReadUntilSilent(std::int32_t chunkSize = 20)
+    {
+        std::string all;
+        std::string chunk;
+        for (int i = 0; i < 64 && port.ReadText(chunk, chunkSize) > 0; ++i)
+            all += chunk;
+        return all;
+    }
+
+    std::string Exchange(const std::string& frame)
+    {
+        port.WriteText(frame);
+        return ReadUntilSilent();
+    }
+
+    SimulatedReader reader;
+    TComPort port;
+};
+
+struct AnswerCase {
+    const char* name;
+    std::string frame;
+    std::string answer;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SimulatedAnswers : public SimulatedLine, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(SimulatedAnswers, AnswersEachCommandAsAReader)
+{
+    reader.SetChallenge("12345678", 0x37);
+    EXPECT_EQ(test::HexDump(Exchange(GetParam().frame)), test::HexDump(GetParam().answer));
+}
+
+// What the tool relies on in each answer: CT's second character "Y"; "IL03"
+// within 10 characters; the version after 4 characters of IR's answer; the
+// reader's challenge after an acknowledgement and "IN".
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SimulatedAnswers,
+    ::testing::Values(AnswerCase {"CT", ReaderFrame("CT"), "\x06Y"},
+                      AnswerCase {"IL", ReaderFrame("IL"), "\x02IL03XK40\x03"},
+                      AnswerCase {"IR", ReaderFrame("IR"), "\x02IRV33\x03"},
+                      AnswerCase {"CW", ReaderFrame("CW"), "\x06"},
+                      AnswerCase {"SH", ReaderFrame("SH", "024122023143005"), "\x02SHOK\x03"},
+                      AnswerCase {"SG", ReaderFrame("SG", "0000100002000030"), "\x06"},
+                      AnswerCase {"IN", ReaderFrame("IN"), "\x06\x02IN37063407330630073F\x03"},
+                      AnswerCase {"Unknown", ReaderFrame("ZZ"), "\x15"}),
+    [](const ::testing::TestParamInfo<AnswerCase>& answer) { return std::string(answer.param.name); });
+
+TEST_F(SimulatedLine, DumpListsTheMemoryAndClearingErasesIt)
+{
+    reader.SetPassages({{8, 15, 12, 3, "12345678"}, {23, 59, 31, 12, "0042000123"}});
+    EXPECT_EQ(Exchange(ReaderFrame("W")), "W\x05"
+                                          "F0815120312345678F"
+                                          "F2359311200420001" "23F\x03");
+    Exchange(ReaderFrame("CW"));
+    EXPECT_EQ(reader.Listing(), "");
+    EXPECT_EQ(Exchange(ReaderFrame("W")), "W\x05\x03");
+}
+
+TEST_F(SimulatedLine, PayloadsAreStoredForTheTestToCheck)
+{
+    Exchange(ReaderFrame("SH", "024122023143005"));
+    Exchange(ReaderFrame("SG", "0000100002000030"));
+    Exchange(ReaderFrame("SN", "37063407330630073F"));
+    Exchange(ReaderFrame("SJ", "0102030405060708FF"));
+    Exchange(ReaderFrame("IJ", "AABBCCDDEEFF001122"));
+    EXPECT_EQ(reader.ClockPayload(), "024122023143005");
+    EXPECT_EQ(reader.SitePayload(), "0000100002000030");
+    EXPECT_EQ(sim::DecodeChained(reader.ToolChallenge()), "12345678");
+    EXPECT_EQ(reader.ToolAnswer(), "0102030405060708FF");
+    EXPECT_EQ(reader.ReaderAnswer(), "AABBCCDDEEFF001122");
+}
+
+TEST_F(SimulatedLine, RecordsEveryFrameExactlyAndIgnoresBytesOutsideFrames)
+{
+    const std::string sent = std::string("junk\x02" "CT\x03") + "noise" + ReaderFrame("SN", "00") + "\x02IL";
+    port.WriteText(sent);
+    ASSERT_TRUE(reader.WaitForFrames(2, 2s));
+    EXPECT_EQ(reader.Frames(), (std::vector<std::string> {"\x02" "CT\x03", "\x02SN00\x03"}));
+    ReadUntilSilent();
+    EXPECT_EQ(reader.ReceivedBytes(), sent);
+    reader.ClearReceived();
+    EXPECT_TRUE(reader.Frames().empty());
+}
+
+TEST_F(SimulatedLine, RepliesCanBeReplacedPerCommand)
+{
+    reader.SetReply("IL", "123456IL03");
+    reader.SetReply("W", "W\x05" "F0815F");
+    EXPECT_EQ(Exchange(ReaderFrame("IL")), "123456IL03");
+    EXPECT_EQ(Exchange(ReaderFrame("W")), "W\x05" "F0815F");
+    reader.SetReply("IL", std::nullopt);
+    EXPECT_EQ(Exchange(ReaderFrame("IL")), "\x02IL03XK40\x03");
+}
+
+TEST_F(SimulatedLine, FaultsChangeTheAnswers)
+{
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::string frame;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"silent", Fault::Silent, ReaderFrame("CT"), ""},
+        {"CT with Y alone", Fault::CtOnlyY, ReaderFrame("CT"), "Y"},
+        {"not an XK40", Fault::NotXK40, ReaderFrame("IL"), "\x02IL02XK30\x03"},
+        {"garbage", Fault::Garbage, ReaderFrame("CT"), std::string("#\x00?\xFF~\x7F", 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reader.SetFault(c.fault);
+        EXPECT_EQ(test::HexDump(Exchange(c.frame)), test::HexDump(c.answer));
+    }
+}
+
+TEST_F(SimulatedLine, EndlessStreamNeverFallsSilent)
+{
+    reader.SetFault(Fault::EndlessStream);
+    port.WriteText(ReaderFrame("W"));
+    std::string chunk;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_GT(port.ReadText(chunk, 20), 0) << "chunk " << i;
+        EXPECT_EQ(chunk.find('\x03'), std::string::npos);
+    }
+}
+
+TEST_F(SimulatedLine, UnpluggedInTheDumpTheNextReadFails)
+{
+    reader.SetPassages(sim::SamplePassages(5, 1));
+    reader.SetFault(Fault::UnplugInDump, 12);
+    port.WriteText(ReaderFrame("W"));
+    std::string received;
+    std::string chunk;
+    const auto start = SteadyClock::now();
+    try {
+        for (int i = 0; i < 10; ++i) {
+            port.ReadText(chunk, 20);
+            received += chunk;
+        }
+        FAIL() << "the reads went on after the line was closed";
+    } catch (const EComPort& error) {
+        EXPECT_EQ(error.ErrorNumber(), 3);
+    }
+    EXPECT_LT(SteadyClock::now() - start, 3s);
+    EXPECT_EQ(received, std::string("W\x05") + sim::ListingOf(sim::SamplePassages(5, 1)).substr(0, 10));
+    EXPECT_TRUE(reader.Unplugged());
+    EXPECT_NO_THROW(port.ClosePort());
+}
+
+TEST_F(SimulatedLine, PaceAndDelaySlowTheAnswers)
+{
+    reader.SetReply("W", std::string(40, 'x'));
+    reader.SetPace(200); // 40 bytes take 200 ms
+    auto start = SteadyClock::now();
+    EXPECT_EQ(Exchange(ReaderFrame("W")).size(), 40u);
+    EXPECT_GE(SteadyClock::now() - start, 150ms);
+
+    reader.SetPace(0);
+    reader.SetReplyDelay(100ms);
+    port.Timeouts().SetReadTotalConstant(1000);
+    start = SteadyClock::now();
+    port.WriteText(ReaderFrame("CT"));
+    std::string answer;
+    EXPECT_EQ(port.ReadText(answer, 2), 2);
+    EXPECT_GE(SteadyClock::now() - start, 80ms);
+}
+
+TEST(SimulatedReaderLink, LinkPointsAtTheSlaveAndGoesWithTheReader)
+{
+    test::TempDir dir;
+    const std::string link = dir.File("xk40");
+    {
+        SimulatedReader reader(link);
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), reader.SlavePath());
+        TComPort port;
+        port.SetPort(link);
+        EXPECT_NO_THROW(port.OpenPort());
+        // A second reader takes the link over.
+        SimulatedReader second(link);
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), second.SlavePath());
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+TEST(SimulatedReaderChain, EncodesAsTheReaderDoes)
+{
+    EXPECT_EQ(sim::EncodeChained("12345678", 0x37), "37063407330630073F");
+    EXPECT_EQ(sim::EncodeChained("", 0x05), "05");
+    EXPECT_EQ(sim::DecodeChained("37063407330630073F"), "12345678");
+    const std::string bytes("\x00\xFF\x80Z", 4);
+    EXPECT_EQ(sim::DecodeChained(sim::EncodeChained(bytes, 0x59)), bytes);
+}
+
+TEST(SimulatedReaderMemory, SamplePassagesArePlausibleAndRepeatable)
+{
+    const std::vector<Passage> passages = sim::SamplePassages(25, 40);
+    ASSERT_EQ(passages.size(), 25u);
+    EXPECT_EQ(sim::ListingOf(passages), sim::ListingOf(sim::SamplePassages(25, 40)));
+    int newer = 0;
+    for (const Passage& p : passages) {
+        EXPECT_TRUE(p.hour >= 0 && p.hour < 24 && p.minute >= 0 && p.minute < 60);
+        EXPECT_TRUE(p.day >= 1 && p.day <= 31 && p.month >= 1 && p.month <= 12);
+        EXPECT_TRUE(p.badge.size() == 8 || p.badge.size() == 10) << p.badge;
+        EXPECT_EQ(p.badge.find_first_not_of("0123456789"), std::string::npos);
+        newer += p.badge.size() == 10;
+    }
+    EXPECT_EQ(newer, 5);
+    EXPECT_EQ(sim::PassageRecord({8, 5, 1, 3, "12345678"}), "F0805010312345678F");
+}
+
+} // namespace
+} // namespace brindor
