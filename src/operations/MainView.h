@@ -1,0 +1,46 @@
+#pragma once
+// What the reader operations need of the main window: its pages, the
+// transfer-results memo, the three options they read and a way to keep the
+// window alive during a long exchange. TMainForm implements it; tests use a
+// plain recording double. Texts are Windows-1252 byte strings.
+
+#include <string>
+#include <vector>
+
+namespace brindor {
+
+// Pages of the window's notebook, in their order.
+inline constexpr int kPageMemo = 0;
+inline constexpr int kPageMain = 1;
+inline constexpr int kPageParams = 2;
+
+class IMainView {
+public:
+    virtual ~IMainView() = default;
+
+    // Brings page kPageMemo, kPageMain or kPageParams to the front.
+    virtual void ShowPage(int page) = 0;
+
+    // The transfer-results memo (Memo1): empty it, add one line at the end,
+    // all its lines in order, remove its last line (nothing when empty).
+    virtual void MemoClear() = 0;
+    virtual void MemoAdd(const std::string& line) = 0;
+    virtual std::vector<std::string> MemoLines() const = 0;
+    virtual void MemoDeleteLast() = 0;
+
+    // "Exporter données brutes" (logcb): copy each readout to secours.log.
+    virtual bool RawCopyChecked() const = 0;
+    // "Badge de proximité" (CheckBoxBadgeProx).
+    virtual bool ProxBadgesChecked() const = 0;
+    // The window's CricBadges field (setting "BadgeCRIC").
+    virtual bool CricBadges() const = 0;
+
+    // Called after every read from the reader and within every pause, so the
+    // window can repaint and show progress. It must not let the operator start
+    // another command: user input waits until the operation returns. It may
+    // be called tens of thousands of times in one readout, so an
+    // implementation is free to do its work only every few milliseconds.
+    virtual void KeepAlive() = 0;
+};
+
+} // namespace brindor

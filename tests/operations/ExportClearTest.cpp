@@ -1,0 +1,341 @@
+// The export of the passages to a dated file, and the clearing of the
+// reader's memory.
+
+#include "operations/ExportFiles.h"
+#include "operations/OperationsFixture.h"
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+
+namespace brindor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Crlf(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+// The files of a folder other than `except`, by name.
+std::vector<std::string> OtherFiles(const fs::path& folder, const std::string& except)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() != except)
+            names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+class ExportTest : public OperationsTest {
+protected:
+    ExportTest() { view.rawCopy = true; }
+
+    std::string Target() const { return dir.File("styl241223.dat"); }
+    void ChooseTarget(const std::string& path) { dialogs.saveAnswers.push_back(path); }
+};
+
+// ---------------------------------------------------------------------------
+// The exported text
+// ---------------------------------------------------------------------------
+
+struct ExportCase {
+    const char* name;
+    std::string listing;
+    std::vector<std::string> fileLines;
+};
+
+std::ostream& operator<<(std::ostream& out, const ExportCase& c)
+{
+    return out << c.name;
+}
+
+const std::string kCount1 = std::string("1") + kCountLineSuffix;
+
+const ExportCase kExportCases[] = {
+    {"NormalListingDropsItsCount",
+     "W\x05"
+     "F0815120312345678F"
+     "F0916120322F\x03",
+     {kBeginLine, kListingStartLine, "08:15-12/03-12345678", "09:16-12/03-22"}},
+    {"EmptyMemory", "W\x05\x03", {kBeginLine, kListingStartLine}},
+    {"MissingByte3KeepsTheLastPassage",
+     "\x05"
+     "F0815120312345678F"
+     "F0916120322F",
+     {kBeginLine, kListingStartLine, "08:15-12/03-12345678", "09:16-12/03-22"}},
+    {"TwoBytes3KeepTheFirstCount",
+     "F0815120311F\x03"
+     "F0916120322F\x03",
+     {kBeginLine, "08:15-12/03-11", kCount1, "09:16-12/03-22"}},
+    {"CountFollowedByListingStartKeepsBoth",
+     "F0815120311F\x03\x05",
+     {kBeginLine, "08:15-12/03-11", kCount1, kListingStartLine}},
+    {"SilentReaderKeepsTheFirstLine", "", {kBeginLine}},
+};
+
+class ExportTextTest : public ExportTest, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(ExportTextTest, FileHoldsThePassageLinesWithCrlf)
+{
+    SetListing(GetParam().listing);
+    ChooseTarget(Target());
+    ops.Button3Click();
+    EXPECT_EQ(HexDump(TempDir::ReadBytes(Target())), HexDump(Crlf(GetParam().fileLines)));
+    EXPECT_EQ(view.memo, GetParam().fileLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, ExportTextTest, ::testing::ValuesIn(kExportCases), CaseName());
+
+TEST_F(ExportTest, NormalListingFileIsByteForByte)
+{
+    SetListing("W\x05"
+               "F0815120312345678F\x03");
+    ChooseTarget(Target());
+    ops.Button3Click();
+    EXPECT_EQ(TempDir::ReadBytes(Target()), "---D\xE9"
+                                            "but de transmission---\r\n"
+                                            "Lecture m\xE9moire XK40\r\n"
+                                            "08:15-12/03-12345678\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// The steps around the file
+// ---------------------------------------------------------------------------
+
+TEST_F(ExportTest, AsksForTheDatedNameThenReportsAndOffersTheClearing)
+{
+    SetListing("\x05"
+               "F0815120312345678F\x03");
+    ChooseTarget(Target());
+    dialogs.confirmAnswers.push_back(true);
+    ops.Button3Click();
+
+    ASSERT_EQ(dialogs.saveRequests.size(), 1u);
+    const SaveFileRequest& request = dialogs.saveRequests[0];
+    EXPECT_EQ(request.title, "Export passages secours");
+    EXPECT_EQ(request.filterName, "Fichiers secours (styl*.dat)");
+    EXPECT_EQ(request.filterPattern, "styl*.dat");
+    EXPECT_EQ(request.proposedName, "styl241223.dat");
+    EXPECT_EQ(request.defaultSuffix, "dat");
+    EXPECT_EQ(dialogs.messages, (std::vector<std::string>{kExportDone}));
+    EXPECT_EQ(dialogs.confirmations, (std::vector<std::string>{kClearQuestion}));
+    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W", "CW"}));
+    EXPECT_EQ(port.readCounts.back(), 1);
+    EXPECT_EQ(view.CurrentPage(), kPageMain);
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(ExportTest, KeepingTheMemoryStillEndsOnPageMain)
+{
+    SetListing("\x05"
+               "F0815120312345678F\x03");
+    ChooseTarget(Target());
+    dialogs.confirmAnswers.push_back(false);
+    ops.Button3Click();
+    EXPECT_EQ(port.Commands().back(), "W");
+    EXPECT_EQ(view.CurrentPage(), kPageMain);
+}
+
+TEST_F(ExportTest, CancelKeepsTheShortenedMemoAndTheReadersMemory)
+{
+    SetListing("\x05"
+               "F0815120312345678F\x03");
+    ops.Button3Click();
+    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kListingStartLine, "08:15-12/03-12345678"}));
+    EXPECT_EQ(view.CurrentPage(), kPageMemo);
+    EXPECT_EQ(port.Commands().back(), "W");
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(dialogs.confirmations.empty());
+    EXPECT_EQ(OtherFiles(dir.Path(), kRawCopyFileName), std::vector<std::string>{});
+}
+
+TEST_F(ExportTest, ProposedNameFollowsTheDay)
+{
+    clock.now = MakeLocalTime(2025, 12, 8, 9, 0, 0);
+    ops.Button3Click();
+    clock.now = MakeLocalTime(2025, 12, 9, 9, 0, 0);
+    ops.Button3Click();
+    ASSERT_EQ(dialogs.saveRequests.size(), 2u);
+    EXPECT_EQ(dialogs.saveRequests[0].proposedName, "styl081225.dat");
+    EXPECT_EQ(dialogs.saveRequests[1].proposedName, "styl091225.dat");
+}
+
+TEST_F(ExportTest, ReadoutErrorEndsBeforeTheDialog)
+{
+    SetListing("\x05"
+               "F0815120312345678F\x03");
+    port.failAfter = 2 + 6 + 7 + 10;
+    ChooseTarget(Target());
+    EXPECT_EQ(ErrorOf([&] { ops.Button3Click(); }), port.unplugMessage);
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+    EXPECT_FALSE(fs::exists(Target()));
+}
+
+// ---------------------------------------------------------------------------
+// Saving failures: an older file is never lost, nothing is cleared
+// ---------------------------------------------------------------------------
+
+class ExportFailureTest : public ExportTest {
+protected:
+    ExportFailureTest()
+    {
+        SetListing("\x05"
+                   "F0815120312345678F\x03");
+        dialogs.confirmAnswers.push_back(true);
+    }
+
+    // The failure's message, after checking what a failed save must leave.
+    std::string FailedExport(const std::string& target)
+    {
+        ChooseTarget(target);
+        const std::string error = ErrorOf([&] { ops.Button3Click(); });
+        EXPECT_TRUE(dialogs.messages.empty()) << "no \"Exportation termin\xE9"
+                                                 "e\"";
+        EXPECT_TRUE(dialogs.confirmations.empty());
+        EXPECT_EQ(port.Commands().back(), "W") << "the reader is not cleared";
+        EXPECT_EQ(view.CurrentPage(), kPageMemo);
+        return error;
+    }
+};
+
+TEST_F(ExportFailureTest, FolderThatDoesNotExist)
+{
+    const std::string target = dir.File("missing/styl241223.dat");
+    EXPECT_EQ(FailedExport(target), "Impossible de cr\xE9"
+                                    "er le fichier \"" +
+                                        target +
+                                        "\". Le fichier sp\xE9"
+                                        "cifi\xE9 est introuvable");
+}
+
+TEST_F(ExportFailureTest, ReadOnlyFileIsRefusedAndKept)
+{
+    TempDir::WriteBytes(Target(), "older export");
+    fs::permissions(Target(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(FailedExport(Target()), "Impossible de cr\xE9"
+                                      "er le fichier \"" +
+                                          Target() + "\". Acc\xE8s au fichier refus\xE9");
+    EXPECT_EQ(TempDir::ReadBytes(Target()), "older export");
+}
+
+TEST_F(ExportFailureTest, FolderChosenAsTheFile)
+{
+    fs::create_directory(Target());
+    EXPECT_EQ(FailedExport(Target()), "Impossible de cr\xE9"
+                                      "er le fichier \"" +
+                                          Target() + "\". C'est un dossier");
+}
+
+// A file-size limit makes the write fail part-way, as a full disk would.
+TEST_F(ExportFailureTest, WriteErrorLeavesTheOlderFileWhole)
+{
+    TempDir::WriteBytes(Target(), "older export");
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 40;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string error = FailedExport(Target());
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(error, "Erreur d'\xE9"
+                     "criture dans le flux");
+    EXPECT_EQ(TempDir::ReadBytes(Target()), "older export");
+    EXPECT_EQ(OtherFiles(dir.Path(), kRawCopyFileName), std::vector<std::string>{"styl241223.dat"})
+        << "no temporary file is left behind";
+}
+
+TEST(SaveLinesCrlf, ReplacesAnOlderFileKeepingItsPermissions)
+{
+    TempDir dir;
+    const std::string target = dir.File("styl.dat");
+    TempDir::WriteBytes(target, "a much longer older export that must not leave a tail");
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+    fs::permissions(target, mode);
+    SaveLinesCrlf(target, {"a", "", "\xE9"});
+    EXPECT_EQ(TempDir::ReadBytes(target), "a\r\n\r\n\xE9\r\n");
+    EXPECT_EQ(fs::status(target).permissions(), mode);
+    EXPECT_EQ(OtherFiles(dir.Path(), ""), std::vector<std::string>{"styl.dat"});
+}
+
+TEST(SaveLinesCrlf, RelativeNameIsReportedWithItsFullPath)
+{
+    TempDir dir;
+    CurrentDirGuard cwd(dir.Path());
+    try {
+        SaveLinesCrlf("missing/styl.dat", {"a"});
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Impossible de cr\xE9"
+                               "er le fichier \"" +
+                                   (fs::current_path() / "missing/styl.dat").string() +
+                                   "\". Le fichier sp\xE9"
+                                   "cifi\xE9 est introuvable");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Clearing
+// ---------------------------------------------------------------------------
+
+struct ClearCase {
+    const char* name;
+    bool portOpen;
+    bool answer;
+    std::vector<std::string> commands;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClearCase& c)
+{
+    return out << c.name;
+}
+
+const ClearCase kClearCases[] = {
+    {"OuiConnectsAndClears", false, true, {"CT", "IL", "IR", "CW"}},
+    {"OuiOnOpenPortOnlyClears", true, true, {"CW"}},
+    // Non, and a box closed any other way, sends nothing and opens no port.
+    {"NonSendsNothing", false, false, {}},
+    {"NonOnOpenPortSendsNothing", true, false, {}},
+};
+
+class ClearTest : public OperationsTest, public ::testing::WithParamInterface<ClearCase> {};
+
+TEST_P(ClearTest, ClearsOnlyOnOui)
+{
+    const ClearCase& c = GetParam();
+    port.open = c.portOpen;
+    port.replies[ReaderFrame("CW")] = "\x06";
+    dialogs.confirmAnswers.push_back(c.answer);
+    view.memo = {"kept"};
+    ops.Button5Click();
+    EXPECT_EQ(dialogs.confirmations, (std::vector<std::string>{kClearQuestion}));
+    EXPECT_EQ(port.Commands(), c.commands);
+    EXPECT_EQ(port.open, c.portOpen || c.answer);
+    if (c.answer) {
+        EXPECT_EQ(port.readCounts.back(), 1);
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(view.pages.empty());
+    EXPECT_EQ(view.memo, std::vector<std::string>{"kept"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Clearing, ClearTest, ::testing::ValuesIn(kClearCases), CaseName());
+
+TEST_F(OperationsTest, ClearingASilentReaderReportsNothing)
+{
+    port.open = true;
+    dialogs.confirmAnswers.push_back(true);
+    EXPECT_EQ(ErrorOf([&] { ops.Button5Click(); }), "");
+    EXPECT_EQ(port.Commands(), std::vector<std::string>{"CW"});
+}
+
+} // namespace
+} // namespace brindor::test

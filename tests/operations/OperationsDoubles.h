@@ -1,0 +1,137 @@
+#pragma once
+// Doubles for the reader operations: a reader port that answers each frame
+// from a table, entirely in memory (a read with nothing queued returns at
+// once, as a timed-out read would), and a main window that records what the
+// operations do to it.
+
+#include "app/Exceptions.h"
+#include "link/ReaderSession.h"
+#include "operations/MainView.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brindor::test {
+
+class ScriptedReaderPort final : public IReaderPort {
+public:
+    // A handshake that passes with version `version`.
+    explicit ScriptedReaderPort(const std::string& version = "32")
+    {
+        replies[ReaderFrame("CT")] = "\x02Y";
+        replies[ReaderFrame("IL")] = "\x02IL03\x03";
+        replies[ReaderFrame("IR")] = "\x02IR0" + version + "\x03";
+    }
+
+    bool Connected() const override { return open; }
+    void OpenPort() override
+    {
+        if (!open)
+            ++opens;
+        open = true;
+    }
+    void ClosePort() override
+    {
+        open = false;
+        input.clear();
+    }
+
+    std::int32_t WriteText(const std::string& text) override
+    {
+        if (!open)
+            throw Exception("port closed");
+        written.push_back(text);
+        if (const auto reply = replies.find(text); reply != replies.end())
+            input += reply->second;
+        if (text == ReaderFrame("W") && endless)
+            feedForever = true;
+        return static_cast<std::int32_t>(text.size());
+    }
+
+    std::int32_t ReadText(std::string& dest, std::int32_t count) override
+    {
+        if (!open)
+            throw Exception("port closed");
+        readCounts.push_back(count);
+        if (input.empty() && feedForever)
+            input = endless();
+        std::size_t take = std::min({input.size(), static_cast<std::size_t>(count), maxPerRead});
+        if (failAfter) {
+            if (*failAfter == 0)
+                throw Exception(unplugMessage);
+            take = std::min(take, *failAfter);
+            *failAfter -= take;
+        }
+        dest = input.substr(0, take);
+        input.erase(0, take);
+        return static_cast<std::int32_t>(take);
+    }
+
+    // Commands of the frames written, in order ("CT", "W", "SH", ...).
+    std::vector<std::string> Commands() const
+    {
+        std::vector<std::string> commands;
+        for (const std::string& frame : written) {
+            std::size_t letters = 1;
+            while (letters < frame.size() && frame[letters] >= 'A' && frame[letters] <= 'Z' && letters < 3)
+                ++letters;
+            commands.push_back(frame.substr(1, letters - 1));
+        }
+        return commands;
+    }
+
+    // Payload of the n-th written frame with that command.
+    std::string Payload(const std::string& command, std::size_t nth = 0) const
+    {
+        for (const std::string& frame : written) {
+            if (frame.compare(1, command.size(), command) == 0 && nth-- == 0)
+                return frame.substr(1 + command.size(), frame.size() - command.size() - 2);
+        }
+        return "<no " + command + " frame>";
+    }
+
+    std::map<std::string, std::string> replies; // frame -> bytes queued when it is written
+    std::string input;                          // bytes waiting to be read
+    std::vector<std::string> written;
+    std::vector<std::int32_t> readCounts; // count asked for by each read
+    std::size_t maxPerRead = static_cast<std::size_t>(-1);
+    std::optional<std::size_t> failAfter; // bytes readable before the adapter "vanishes"
+    std::string unplugMessage = "Erreur de lecture du port";
+    std::function<std::string()> endless; // after W, refills the input whenever it runs dry
+    bool feedForever = false;
+    bool open = false;
+    int opens = 0;
+};
+
+class FakeMainView final : public IMainView {
+public:
+    void ShowPage(int page) override { pages.push_back(page); }
+    void MemoClear() override { memo.clear(); }
+    void MemoAdd(const std::string& line) override { memo.push_back(line); }
+    std::vector<std::string> MemoLines() const override { return memo; }
+    void MemoDeleteLast() override
+    {
+        if (!memo.empty())
+            memo.pop_back();
+    }
+    bool RawCopyChecked() const override { return rawCopy; }
+    bool ProxBadgesChecked() const override { return prox; }
+    bool CricBadges() const override { return cric; }
+    void KeepAlive() override { ++keepAlives; }
+
+    int CurrentPage() const { return pages.empty() ? kPageMain : pages.back(); }
+
+    std::vector<std::string> memo;
+    std::vector<int> pages;
+    bool rawCopy = false;
+    bool prox = false;
+    bool cric = false;
+    int keepAlives = 0;
+};
+
+} // namespace brindor::test

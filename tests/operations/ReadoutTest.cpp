@@ -1,0 +1,319 @@
+// The memory readout: how the listing bytes become memo lines, the badge
+// forms, the raw copy and the ways a readout ends early.
+
+#include "operations/OperationsFixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace brindor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCount0 = std::string("0") + kCountLineSuffix;
+const std::string kCount1 = std::string("1") + kCountLineSuffix;
+const std::string kCount2 = std::string("2") + kCountLineSuffix;
+
+// ---------------------------------------------------------------------------
+// Listing bytes -> passage lines (reader version "32", no badge option)
+// ---------------------------------------------------------------------------
+
+struct ListingCase {
+    const char* name;
+    std::string listing;
+    std::vector<std::string> lines; // between the first line and the closing ones
+};
+
+std::ostream& operator<<(std::ostream& out, const ListingCase& c)
+{
+    return out << c.name << " [" << HexDump(c.listing) << "]";
+}
+
+const ListingCase kListingCases[] = {
+    {"Normal",
+     "W\x05"
+     "F0815120312345678F\x03",
+     {kListingStartLine, "08:15-12/03-12345678", kCount1}},
+    {"EmptyMemoryCountsZero", "W\x05\x03", {kListingStartLine, kCount0}},
+    {"NoFNoCount",
+     "W\x05"
+     "0815",
+     {kListingStartLine}},
+    {"ThirdFOpensARecordNeverShown",
+     "F0815120311F"
+     "F0916",
+     {"08:15-12/03-11"}},
+    {"CountMidListingAndSecondCount",
+     "F0815120311F\x03"
+     "F0916120322F\x03",
+     {"08:15-12/03-11", kCount1, "09:16-12/03-22", kCount2}},
+    {"TextBetweenRecordsStartsTheNext",
+     "F0815120311Fxy"
+     "F0916F",
+     {"08:15-12/03-11", "xy:09-16/-"}},
+    {"TextBeforeFirstF",
+     "ab"
+     "F12F",
+     {"ab:12-/-"}},
+    {"WInsideRecordDropped", "F08W15120312WWF", {"08:15-12/03-12"}},
+    {"StxBeforeFirstRecordShiftsFields",
+     "\x02"
+     "F0815120312345678F",
+     {"\x02"
+      "0:81-51/20-312345678"}},
+    {"EightCharacters", "F08151203F", {"08:15-12/03-"}},
+    {"FiveCharacters", "F08151F", {"08:15-1/-"}},
+    {"EmptyRecord", "FF", {":-/-"}},
+    {"RecordLongerThanAChunk",
+     "\x05"
+     "F0815120312345678901234567890ABCDE"
+     "F\x03",
+     {kListingStartLine, "08:15-12/03-12345678901234567890ABCDE", kCount1}},
+    {"BadgeFieldCutAt255", "F08151203" + std::string(300, '7') + "F", {"08:15-12/03-" + std::string(255, '7')}},
+};
+
+class ListingTest : public OperationsTest, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(ListingTest, ShowsTheLinesOfTheListing)
+{
+    SetListing(GetParam().listing);
+    ops.Button2Click();
+    EXPECT_EQ(PassageLines(), GetParam().lines);
+    EXPECT_EQ(view.CurrentPage(), kPageMemo);
+}
+
+// However the reply is cut into reads, the same lines come out: records,
+// boundaries and count bytes span chunks.
+TEST_P(ListingTest, SameLinesWhateverTheChunking)
+{
+    SetListing(GetParam().listing);
+    ops.Button2Click();
+    const std::vector<std::string> whole = view.memo;
+    for (std::size_t perRead : {1u, 2u, 3u, 7u, 19u}) {
+        SCOPED_TRACE("bytes per read: " + std::to_string(perRead));
+        port.maxPerRead = perRead;
+        ops.Button2Click();
+        EXPECT_EQ(view.memo, whole);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readout, ListingTest, ::testing::ValuesIn(kListingCases), CaseName());
+
+// ---------------------------------------------------------------------------
+// Badge forms
+// ---------------------------------------------------------------------------
+
+struct BadgeCase {
+    const char* name;
+    std::string version;
+    bool cric;
+    bool prox;
+    std::vector<std::string> siteCodes;
+    std::string field;
+    std::string shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const BadgeCase& c)
+{
+    return out << c.name;
+}
+
+const BadgeCase kBadgeCases[] = {
+    {"AsStored", "32", false, false, {}, "12345678", "12345678"},
+    {"Proximity", "32", false, true, {}, "12345678", "PROX00545678"},
+    {"ProximityShortField", "32", false, true, {}, "12", "PROX005"},
+    {"CricIgnoresProximity", "32", true, true, {}, "12346ABCDE", "0007037100"},
+    {"CricNonCricText", "32", true, false, {}, "1234512345678", "0054512345"},
+    {"Version31NoSiteTest", "31", false, false, {}, "1234567890", "1234567890"},
+    {"EmptyVersionLikeOlder", "", false, false, {}, "1234567890", "1234567890"},
+    {"Version33DecodesUnknownSite", "33", false, false, {"00001"}, "1234567890", "1111111118"},
+    {"Version4IsNewer", "4", false, false, {}, "0000000000", "2222222228"},
+    {"Version33KnownSiteShownAsStored", "33", false, false, {"00007", "", "02345"}, "1234567890", "1234567890"},
+    {"Version33EmptyFieldIsSiteZero", "33", false, false, {"00000"}, "", ""},
+    {"Version33ProximitySiteTested", "33", false, true, {"00000"}, "12345678", "PROX00545678"},
+    {"Version33CricTextDecoded", "33", true, false, {}, "0000600000", "2222222228"},
+};
+
+class BadgeFormTest : public OperationsTest, public ::testing::WithParamInterface<BadgeCase> {};
+
+TEST_P(BadgeFormTest, PassageShowsTheBadgeForm)
+{
+    const BadgeCase& c = GetParam();
+    SetVersion(c.version);
+    view.cric = c.cric;
+    view.prox = c.prox;
+    for (std::size_t i = 0; i < c.siteCodes.size(); ++i)
+        SiteCodeTable[i] = c.siteCodes[i];
+    SetListing("F08151203" + c.field + "F");
+    ops.Button2Click();
+    EXPECT_EQ(session.ReaderVersion, c.version);
+    EXPECT_EQ(PassageLines(), std::vector<std::string>{"08:15-12/03-" + c.shown});
+}
+
+INSTANTIATE_TEST_SUITE_P(Readout, BadgeFormTest, ::testing::ValuesIn(kBadgeCases), CaseName());
+
+TEST_F(OperationsTest, SiteCodeThatIsNotAnIntegerEndsTheReadout)
+{
+    SetVersion("33");
+    SiteCodeTable[0] = "1x345";
+    SetListing("\x05"
+               "F0815120312345678F");
+    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), "'1x345' n'est pas une valeur enti\xE8re correcte");
+    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kListingStartLine}));
+}
+
+// ---------------------------------------------------------------------------
+// Connection, frames and repeated readouts
+// ---------------------------------------------------------------------------
+
+TEST_F(OperationsTest, ReadoutSendsTheDumpFrameAfterTheHandshakeAndReadsUntilSilence)
+{
+    SetListing("W\x05"
+               "F0815120312345678F\x03");
+    ops.Button2Click();
+    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W"}));
+    // The handshake's reads, then 20-character chunks: two for the 21 bytes
+    // (the short one does not end the loop), one that brings nothing.
+    EXPECT_EQ(port.readCounts, (std::vector<std::int32_t>{1, 1, 10, 4, 2, 1, 20, 20, 20}));
+    EXPECT_GE(view.keepAlives, 3);
+
+    // A second readout on the open port skips the handshake and keeps the version.
+    ops.Button2Click();
+    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W", "W"}));
+    EXPECT_EQ(port.opens, 1);
+    EXPECT_EQ(PassageLines().size(), 3u);
+}
+
+TEST_F(OperationsTest, FailedConnectionLeavesPageMemoAndRawCopyUntouched)
+{
+    port.replies.erase(ReaderFrame("CT"));
+    view.memo = {"previous result"};
+    view.rawCopy = true;
+    TempDir::WriteBytes(kRawCopyFileName, "older raw copy");
+    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), kNoReaderAnswer);
+    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT"}));
+    EXPECT_EQ(view.memo, (std::vector<std::string>{"previous result"}));
+    EXPECT_TRUE(view.pages.empty());
+    EXPECT_EQ(TempDir::ReadBytes(kRawCopyFileName), "older raw copy");
+}
+
+// ---------------------------------------------------------------------------
+// Raw copy (secours.log)
+// ---------------------------------------------------------------------------
+
+TEST_F(OperationsTest, RawCopyHoldsExactlyTheBytesReceived)
+{
+    const std::string listing = "W\x05"
+                                "F08W15120312345678F" +
+                                std::string(50, '\x02') + "\x03\xFF";
+    SetListing(listing);
+    view.rawCopy = true;
+    TempDir::WriteBytes(kRawCopyFileName, std::string(500, 'x'));
+    ops.Button2Click();
+    EXPECT_EQ(HexDump(TempDir::ReadBytes(kRawCopyFileName)), HexDump(listing));
+}
+
+TEST_F(OperationsTest, RawCopyOfASilentReaderIsEmpty)
+{
+    view.rawCopy = true;
+    TempDir::WriteBytes(kRawCopyFileName, "older raw copy");
+    ops.Button2Click();
+    EXPECT_TRUE(fs::exists(kRawCopyFileName));
+    EXPECT_EQ(fs::file_size(kRawCopyFileName), 0u);
+    EXPECT_TRUE(PassageLines().empty());
+}
+
+TEST_F(OperationsTest, RawCopyOffNeitherCreatesNorTouchesTheFile)
+{
+    SetListing("\x05"
+               "F0815120312345678F\x03");
+    ops.Button2Click();
+    EXPECT_FALSE(fs::exists(kRawCopyFileName));
+
+    TempDir::WriteBytes(kRawCopyFileName, "older raw copy");
+    ops.Button2Click();
+    EXPECT_EQ(TempDir::ReadBytes(kRawCopyFileName), "older raw copy");
+}
+
+TEST_F(OperationsTest, RawCopyThatCannotBeCreatedEndsAfterTheFirstLine)
+{
+    fs::create_directory(kRawCopyFileName);
+    view.rawCopy = true;
+    SetListing("\x05"
+               "F0815120312345678F\x03");
+    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), "C'est un dossier");
+    EXPECT_EQ(port.Commands().back(), "W");
+    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
+    EXPECT_EQ(view.CurrentPage(), kPageMemo);
+    EXPECT_FALSE(port.input.empty()) << "the answer stays unread in the port";
+}
+
+TEST_F(OperationsTest, RawCopyOnAFullDiskEndsWithTheSystemText)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    fs::create_symlink("/dev/full", kRawCopyFileName);
+    view.rawCopy = true;
+    SetListing("\x05"
+               "F0815120312345678F\x03");
+    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), "Disque plein");
+    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
+}
+
+// ---------------------------------------------------------------------------
+// Readouts that end early
+// ---------------------------------------------------------------------------
+
+TEST_F(OperationsTest, UnpluggedAdapterKeepsLinesAndRawBytes)
+{
+    const std::string listing = "\x05"
+                                "F0815120311F"
+                                "F0916120322F"
+                                "F1017120333F\x03";
+    SetListing(listing);
+    view.rawCopy = true;
+    port.failAfter = 2 + 6 + 7 + 30; // the handshake's replies, then 30 bytes of the listing
+    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), port.unplugMessage);
+    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kListingStartLine, "08:15-12/03-11", "09:16-12/03-22"}));
+    EXPECT_EQ(TempDir::ReadBytes(kRawCopyFileName), listing.substr(0, 30));
+}
+
+TEST_F(OperationsTest, EndlessStreamStopsPastTheBoundKeepingEverything)
+{
+    const std::string passage = "F0815120312345678F";
+    port.endless = [&] { return passage; };
+    view.rawCopy = true;
+    ops.SetReadoutByteLimit(10000);
+    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), kEndlessReadout);
+
+    const auto received = fs::file_size(kRawCopyFileName);
+    EXPECT_GT(received, 10000u);
+    EXPECT_LE(received, 10000u + TReaderOperations::kReadoutChunk);
+    EXPECT_EQ(view.memo.size(), 1 + received / passage.size());
+    EXPECT_EQ(view.memo.back(), "08:15-12/03-12345678");
+}
+
+TEST_F(OperationsTest, EndlessNoiseStopsAtTheDefaultBound)
+{
+    port.endless = [] { return std::string(4000, '\0'); };
+    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), kEndlessReadout);
+    const std::size_t reads = port.readCounts.size() - 6;
+    EXPECT_EQ(reads, TReaderOperations::kReadoutByteLimit / TReaderOperations::kReadoutChunk + 1);
+    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
+}
+
+TEST_F(OperationsTest, ALongRealListingStaysUnderTheBound)
+{
+    // 40,000 passages of a newer reader's size, far more than a reader keeps.
+    std::string listing = "\x05";
+    for (int i = 0; i < 40000; ++i)
+        listing += "F0815120312345678901234F";
+    listing += "\x03";
+    SetListing(listing);
+    ops.Button2Click();
+    EXPECT_EQ(PassageLines().back(), std::string("40000") + kCountLineSuffix);
+}
+
+} // namespace
+} // namespace brindor::test
