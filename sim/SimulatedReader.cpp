@@ -48,7 +48,7 @@ bool StartsWith(const std::string& text, const char* prefix)
 std::uint8_t MinuteSeed()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     return static_cast<std::uint8_t>((local.tm_min / 10) * 16 + local.tm_min % 10);
 }
@@ -89,7 +89,7 @@ std::vector<Passage> SamplePassages(int count, std::uint32_t seed)
             minuteOfDay -= 24 * 60;
             day = day % 28 + 1;
         }
-        Passage passage {minuteOfDay / 60, minuteOfDay % 60, day, month, {}};
+        Passage passage{minuteOfDay / 60, minuteOfDay % 60, day, month, {}};
         const int digits = (i % 5 == 4) ? 10 : 8;
         for (int d = 0; d < digits; ++d)
             passage.badge += static_cast<char>('0' + draw(0, 9));
@@ -135,7 +135,7 @@ SimulatedReader::SimulatedReader(const std::string& linkPath)
         ThrowErrno("openpty");
     // The slave stays open here as well, so the line lives while the tool
     // has its port closed, as a reader's cable does.
-    termios raw {};
+    termios raw{};
     tcgetattr(m_slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(m_slave, TCSANOW, &raw);
@@ -235,7 +235,8 @@ void SimulatedReader::Serve()
             waitUntil(now + std::chrono::milliseconds(5));
         lock.unlock();
 
-        pollfd fds[2] = {{m_wakeRead, POLLIN, 0}, {m_master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
+        pollfd fds[2] = {{m_wakeRead, POLLIN, 0},
+                         {m_master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
         if (poll(fds, 2, timeout) < 0) {
             if (errno == EINTR)
                 continue;
@@ -318,7 +319,7 @@ std::string SimulatedReader::NormalAnswer(const std::string& content)
 {
     const std::string payload = content.size() > 2 ? content.substr(2) : std::string();
     if (content == "CT")
-        return m_fault == Fault::CtOnlyY ? "Y" : std::string {kAck, 'Y'};
+        return m_fault == Fault::CtOnlyY ? "Y" : std::string{kAck, 'Y'};
     if (content == "IL")
         return m_fault == Fault::NotXK40 ? "\x02IL02XK30\x03" : "\x02IL03XK40\x03";
     if (content == "IR")
@@ -331,14 +332,14 @@ std::string SimulatedReader::NormalAnswer(const std::string& content)
     }
     if (content == "IN") {
         const std::uint8_t seed = m_challengeSeed.value_or(MinuteSeed());
-        return std::string {kAck, kStx} + "IN" + EncodeChained(m_challenge, seed) + kEtx;
+        return std::string{kAck, kStx} + "IN" + EncodeChained(m_challenge, seed) + kEtx;
     }
     if (StartsWith(content, "SH")) {
         m_clock = payload;
         return "\x02SHOK\x03";
     }
-    for (auto [command, store] : {std::pair {"SG", &m_site}, std::pair {"SN", &m_toolChallenge},
-                                  std::pair {"SJ", &m_toolAnswer}, std::pair {"IJ", &m_readerAnswer}}) {
+    for (auto [command, store] : {std::pair{"SG", &m_site}, std::pair{"SN", &m_toolChallenge},
+                                  std::pair{"SJ", &m_toolAnswer}, std::pair{"IJ", &m_readerAnswer}}) {
         if (StartsWith(content, command)) {
             *store = payload;
             return {kAck};

@@ -50,12 +50,12 @@ std::string DecodeChained(const std::string& hex);
 // How the reader misbehaves.
 enum class Fault {
     None,
-    Silent,          // answers nothing at all
-    CtOnlyY,         // answers CT with the single character "Y"
-    NotXK40,         // identifies without "IL03"
-    Garbage,         // answers every frame with bytes that mean nothing
-    EndlessStream,   // answers W with passages that never end
-    UnplugInDump,    // closes the line after N bytes of the reply to W
+    Silent,        // answers nothing at all
+    CtOnlyY,       // answers CT with the single character "Y"
+    NotXK40,       // identifies without "IL03"
+    Garbage,       // answers every frame with bytes that mean nothing
+    EndlessStream, // answers W with passages that never end
+    UnplugInDump,  // closes the line after N bytes of the reply to W
 };
 
 class SimulatedReader {
@@ -120,8 +120,8 @@ private:
     struct Pending {
         std::string bytes;
         std::chrono::steady_clock::time_point readyAt;
-        bool endless = false;  // refilled as it drains
-        bool unplugs = false;  // the line closes once it is sent
+        bool endless = false; // refilled as it drains
+        bool unplugs = false; // the line closes once it is sent
     };
 
     void Serve();
@@ -151,7 +151,7 @@ private:
     Fault m_fault = Fault::None;
     std::size_t m_unplugAfter = 0;
     int m_pace = 0;
-    std::chrono::milliseconds m_replyDelay {0};
+    std::chrono::milliseconds m_replyDelay{0};
     std::string m_challenge = "87654321";
     std::optional<std::uint8_t> m_challengeSeed;
     // Record

@@ -76,13 +76,24 @@ void TComComboBox::SetComProperty(TComProperty property)
     m_select.comProperty = property;
     std::vector<std::string> items;
     switch (property) {
-    case TComProperty::cpPort: ListSerialPorts(items); break;
-    case TComProperty::cpBaudRate: items = Texts(kBaudRateTexts); break;
-    case TComProperty::cpDataBits: items = Texts(kDataBitsTexts); break;
-    case TComProperty::cpStopBits: items = Texts(kStopBitsTexts); break;
-    case TComProperty::cpParity: items = Texts(kParityTexts); break;
+    case TComProperty::cpPort:
+        ListSerialPorts(items);
+        break;
+    case TComProperty::cpBaudRate:
+        items = Texts(kBaudRateTexts);
+        break;
+    case TComProperty::cpDataBits:
+        items = Texts(kDataBitsTexts);
+        break;
+    case TComProperty::cpStopBits:
+        items = Texts(kStopBitsTexts);
+        break;
+    case TComProperty::cpParity:
+        items = Texts(kParityTexts);
+        break;
     case TComProperty::cpNone:
-    case TComProperty::cpFlowControl: break; // no box of the program lists flow control
+    case TComProperty::cpFlowControl:
+        break; // no box of the program lists flow control
     }
     clear();
     for (const std::string& item : items)
@@ -119,13 +130,19 @@ std::string TComComboBox::PortValueText() const
 {
     const TCustomComPort& port = *m_select.comPort;
     switch (m_select.comProperty) {
-    case TComProperty::cpPort: return port.Port();
-    case TComProperty::cpBaudRate: return TextOf(port.BaudRate(), kBaudRateTexts);
-    case TComProperty::cpDataBits: return TextOf(port.DataBits(), kDataBitsTexts);
-    case TComProperty::cpStopBits: return TextOf(port.StopBits(), kStopBitsTexts);
-    case TComProperty::cpParity: return TextOf(port.Parity().Bits(), kParityTexts);
+    case TComProperty::cpPort:
+        return port.Port();
+    case TComProperty::cpBaudRate:
+        return TextOf(port.BaudRate(), kBaudRateTexts);
+    case TComProperty::cpDataBits:
+        return TextOf(port.DataBits(), kDataBitsTexts);
+    case TComProperty::cpStopBits:
+        return TextOf(port.StopBits(), kStopBitsTexts);
+    case TComProperty::cpParity:
+        return TextOf(port.Parity().Bits(), kParityTexts);
     case TComProperty::cpNone:
-    case TComProperty::cpFlowControl: break;
+    case TComProperty::cpFlowControl:
+        break;
     }
     return {};
 }
@@ -153,7 +170,9 @@ void TComComboBox::ItemPicked(int index)
 bool TComComboBox::StorePending(const std::string& text)
 {
     switch (m_select.comProperty) {
-    case TComProperty::cpPort: m_select.port = text; break;
+    case TComProperty::cpPort:
+        m_select.port = text;
+        break;
     case TComProperty::cpBaudRate:
         m_select.baudRate = OrdinalOfText(text, kBaudRateTexts, TBaudRate::br9600);
         break;
@@ -163,9 +182,12 @@ bool TComComboBox::StorePending(const std::string& text)
     case TComProperty::cpStopBits:
         m_select.stopBits = OrdinalOfText(text, kStopBitsTexts, TStopBits::sbOneStopBit);
         break;
-    case TComProperty::cpParity: m_select.parity = OrdinalOfText(text, kParityTexts, TParityBits::prNone); break;
+    case TComProperty::cpParity:
+        m_select.parity = OrdinalOfText(text, kParityTexts, TParityBits::prNone);
+        break;
     case TComProperty::cpNone:
-    case TComProperty::cpFlowControl: return false;
+    case TComProperty::cpFlowControl:
+        return false;
     }
     return true;
 }
@@ -176,13 +198,24 @@ void TComComboBox::ApplyPending()
     try {
         TCustomComPort& port = *m_select.comPort;
         switch (m_select.comProperty) {
-        case TComProperty::cpPort: port.SetPort(m_select.port); break;
-        case TComProperty::cpBaudRate: port.SetBaudRate(m_select.baudRate); break;
-        case TComProperty::cpDataBits: port.SetDataBits(m_select.dataBits); break;
-        case TComProperty::cpStopBits: port.SetStopBits(m_select.stopBits); break;
-        case TComProperty::cpParity: port.Parity().SetBits(m_select.parity); break;
+        case TComProperty::cpPort:
+            port.SetPort(m_select.port);
+            break;
+        case TComProperty::cpBaudRate:
+            port.SetBaudRate(m_select.baudRate);
+            break;
+        case TComProperty::cpDataBits:
+            port.SetDataBits(m_select.dataBits);
+            break;
+        case TComProperty::cpStopBits:
+            port.SetStopBits(m_select.stopBits);
+            break;
+        case TComProperty::cpParity:
+            port.Parity().SetBits(m_select.parity);
+            break;
         case TComProperty::cpNone:
-        case TComProperty::cpFlowControl: break;
+        case TComProperty::cpFlowControl:
+            break;
         }
     } catch (const Exception& error) {
         Dialogs().ShowError(ErrorBoxText(error.Message()));

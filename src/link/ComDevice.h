@@ -24,7 +24,7 @@ struct ComLineSettings {
     ComFlowValues flow;
     bool discardNull = false;
     char eventChar = '\0';
-    std::int32_t xonLimit = 256;  // bytes; the input queue size / 4
+    std::int32_t xonLimit = 256; // bytes; the input queue size / 4
     std::int32_t xoffLimit = 256;
 };
 

@@ -20,12 +20,18 @@ constexpr int kGlyphSize = 25;
 QColor LightColour(TLedKind kind)
 {
     switch (kind) {
-    case TLedKind::lkRedLight: return {230, 30, 30};
-    case TLedKind::lkGreenLight: return {40, 210, 60};
-    case TLedKind::lkBlueLight: return {40, 110, 240};
-    case TLedKind::lkYellowLight: return {250, 215, 30};
-    case TLedKind::lkPurpleLight: return {170, 60, 220};
-    default: return {200, 200, 200};
+    case TLedKind::lkRedLight:
+        return {230, 30, 30};
+    case TLedKind::lkGreenLight:
+        return {40, 210, 60};
+    case TLedKind::lkBlueLight:
+        return {40, 110, 240};
+    case TLedKind::lkYellowLight:
+        return {250, 215, 30};
+    case TLedKind::lkPurpleLight:
+        return {170, 60, 220};
+    default:
+        return {200, 200, 200};
     }
 }
 

@@ -15,7 +15,13 @@ namespace brindor {
 
 enum class TComLedSignal : std::uint8_t { lsConn, lsCTS, lsDSR, lsRLSD, lsRing, lsRx, lsTx };
 enum class TLedKind : std::uint8_t {
-    lkRedLight, lkGreenLight, lkBlueLight, lkYellowLight, lkPurpleLight, lkBulb, lkCustom
+    lkRedLight,
+    lkGreenLight,
+    lkBlueLight,
+    lkYellowLight,
+    lkPurpleLight,
+    lkBulb,
+    lkCustom
 };
 enum class TLedState : std::uint8_t { lsOff, lsOn };
 

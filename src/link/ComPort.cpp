@@ -31,8 +31,7 @@ template <typename T> bool StoreChanged(T& field, T value)
     return true;
 }
 
-template <typename E, std::size_t N>
-bool InTable(E value, const std::array<std::string_view, N>&)
+template <typename E, std::size_t N> bool InTable(E value, const std::array<std::string_view, N>&)
 {
     return static_cast<std::size_t>(value) < N;
 }
@@ -125,9 +124,18 @@ void TComParity::SetBits(TParityBits bits)
         throw EComPort(comerror::LineSettingsRefused, EINVAL);
     Change(m_values.bits, bits);
 }
-void TComParity::SetCheck(bool check) { Change(m_values.check, check); }
-void TComParity::SetReplace(bool replace) { Change(m_values.replace, replace); }
-void TComParity::SetReplaceChar(char ch) { Change(m_values.replaceChar, ch); }
+void TComParity::SetCheck(bool check)
+{
+    Change(m_values.check, check);
+}
+void TComParity::SetReplace(bool replace)
+{
+    Change(m_values.replace, replace);
+}
+void TComParity::SetReplaceChar(char ch)
+{
+    Change(m_values.replaceChar, ch);
+}
 
 template <typename T> void TComFlowControl::Change(T& field, T value)
 {
@@ -135,8 +143,14 @@ template <typename T> void TComFlowControl::Change(T& field, T value)
         m_port.ApplyLineSettings();
 }
 
-void TComFlowControl::SetOutCTSFlow(bool value) { Change(m_values.outCTSFlow, value); }
-void TComFlowControl::SetOutDSRFlow(bool value) { Change(m_values.outDSRFlow, value); }
+void TComFlowControl::SetOutCTSFlow(bool value)
+{
+    Change(m_values.outCTSFlow, value);
+}
+void TComFlowControl::SetOutDSRFlow(bool value)
+{
+    Change(m_values.outDSRFlow, value);
+}
 void TComFlowControl::SetControlDTR(TDTRFlowControl value)
 {
     if (static_cast<int>(value) > static_cast<int>(TDTRFlowControl::dtrHandshake))
@@ -149,12 +163,30 @@ void TComFlowControl::SetControlRTS(TRTSFlowControl value)
         throw EComPort(comerror::LineSettingsRefused, EINVAL);
     Change(m_values.controlRTS, value);
 }
-void TComFlowControl::SetXonXoffOut(bool value) { Change(m_values.xonXoffOut, value); }
-void TComFlowControl::SetXonXoffIn(bool value) { Change(m_values.xonXoffIn, value); }
-void TComFlowControl::SetDSRSensitivity(bool value) { Change(m_values.dsrSensitivity, value); }
-void TComFlowControl::SetTxContinueOnXoff(bool value) { Change(m_values.txContinueOnXoff, value); }
-void TComFlowControl::SetXonChar(char value) { Change(m_values.xonChar, value); }
-void TComFlowControl::SetXoffChar(char value) { Change(m_values.xoffChar, value); }
+void TComFlowControl::SetXonXoffOut(bool value)
+{
+    Change(m_values.xonXoffOut, value);
+}
+void TComFlowControl::SetXonXoffIn(bool value)
+{
+    Change(m_values.xonXoffIn, value);
+}
+void TComFlowControl::SetDSRSensitivity(bool value)
+{
+    Change(m_values.dsrSensitivity, value);
+}
+void TComFlowControl::SetTxContinueOnXoff(bool value)
+{
+    Change(m_values.txContinueOnXoff, value);
+}
+void TComFlowControl::SetXonChar(char value)
+{
+    Change(m_values.xonChar, value);
+}
+void TComFlowControl::SetXoffChar(char value)
+{
+    Change(m_values.xoffChar, value);
+}
 
 void TComTimeouts::Change(std::int32_t& field, std::int32_t value)
 {
@@ -162,11 +194,26 @@ void TComTimeouts::Change(std::int32_t& field, std::int32_t value)
         m_port.ApplyTimeoutSettings();
 }
 
-void TComTimeouts::SetReadInterval(std::int32_t ms) { Change(m_values.readInterval, ms); }
-void TComTimeouts::SetReadTotalMultiplier(std::int32_t ms) { Change(m_values.readTotalMultiplier, ms); }
-void TComTimeouts::SetReadTotalConstant(std::int32_t ms) { Change(m_values.readTotalConstant, ms); }
-void TComTimeouts::SetWriteTotalMultiplier(std::int32_t ms) { Change(m_values.writeTotalMultiplier, ms); }
-void TComTimeouts::SetWriteTotalConstant(std::int32_t ms) { Change(m_values.writeTotalConstant, ms); }
+void TComTimeouts::SetReadInterval(std::int32_t ms)
+{
+    Change(m_values.readInterval, ms);
+}
+void TComTimeouts::SetReadTotalMultiplier(std::int32_t ms)
+{
+    Change(m_values.readTotalMultiplier, ms);
+}
+void TComTimeouts::SetReadTotalConstant(std::int32_t ms)
+{
+    Change(m_values.readTotalConstant, ms);
+}
+void TComTimeouts::SetWriteTotalMultiplier(std::int32_t ms)
+{
+    Change(m_values.writeTotalMultiplier, ms);
+}
+void TComTimeouts::SetWriteTotalConstant(std::int32_t ms)
+{
+    Change(m_values.writeTotalConstant, ms);
+}
 
 void TComBuffer::Change(std::int32_t& field, std::int32_t value)
 {
@@ -176,8 +223,14 @@ void TComBuffer::Change(std::int32_t& field, std::int32_t value)
         m_port.ApplyBufferSizes();
 }
 
-void TComBuffer::SetInputSize(std::int32_t bytes) { Change(m_inputSize, bytes); }
-void TComBuffer::SetOutputSize(std::int32_t bytes) { Change(m_outputSize, bytes); }
+void TComBuffer::SetInputSize(std::int32_t bytes)
+{
+    Change(m_inputSize, bytes);
+}
+void TComBuffer::SetOutputSize(std::int32_t bytes)
+{
+    Change(m_outputSize, bytes);
+}
 
 // ---------------------------------------------------------------------------
 // Opening and closing
@@ -325,8 +378,14 @@ void TCustomComPort::SetStopBits(TStopBits bits)
     ChangeLineSetting(m_stopBits, bits);
 }
 
-void TCustomComPort::SetDiscardNull(bool discard) { ChangeLineSetting(m_discardNull, discard); }
-void TCustomComPort::SetEventChar(char ch) { ChangeLineSetting(m_eventChar, ch); }
+void TCustomComPort::SetDiscardNull(bool discard)
+{
+    ChangeLineSetting(m_discardNull, discard);
+}
+void TCustomComPort::SetEventChar(char ch)
+{
+    ChangeLineSetting(m_eventChar, ch);
+}
 
 void TCustomComPort::SetPort(const std::string& name)
 {

@@ -37,8 +37,22 @@ class TCustomComPort;
 // Enumerations. Their ordinals are stored in the settings file: never reorder.
 
 enum class TBaudRate : std::uint8_t {
-    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
-    br19200, br38400, br56000, br57600, br115200, br128000, br256000
+    brCustom,
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000
 };
 enum class TDataBits : std::uint8_t { dbFive, dbSix, dbSeven, dbEight };
 enum class TStopBits : std::uint8_t { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
@@ -47,7 +61,16 @@ enum class TDTRFlowControl : std::uint8_t { dtrDisable, dtrEnable, dtrHandshake 
 enum class TRTSFlowControl : std::uint8_t { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
 
 enum class TComEvent : std::uint8_t {
-    evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full
+    evRxChar,
+    evTxEmpty,
+    evRxFlag,
+    evRing,
+    evBreak,
+    evCTS,
+    evDSR,
+    evError,
+    evRLSD,
+    evRx80Full
 };
 inline constexpr std::size_t kComEventCount = 10;
 // A set of TComEvent, indexed by ordinal.
@@ -55,8 +78,8 @@ using TComEvents = std::bitset<kComEventCount>;
 
 // The texts shown for each ordinal (the settings boxes list them in this order).
 inline constexpr std::array<std::string_view, 16> kBaudRateTexts = {
-    "Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
-    "19200", "38400", "56000", "57600", "115200", "128000", "256000"};
+    "Custom", "110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",
+    "14400",  "19200", "38400", "56000", "57600", "115200", "128000", "256000"};
 inline constexpr std::array<std::string_view, 4> kDataBitsTexts = {"5", "6", "7", "8"};
 inline constexpr std::array<std::string_view, 3> kStopBitsTexts = {"1", "1.5", "2"};
 inline constexpr std::array<std::string_view, 5> kParityTexts = {"None", "Odd", "Even", "Mark", "Space"};
@@ -115,8 +138,8 @@ inline constexpr int PortList = 23;
 
 struct ComParityValues {
     TParityBits bits = TParityBits::prNone;
-    bool check = false;      // check parity of received bytes
-    bool replace = false;    // with check: bytes in error read as replaceChar
+    bool check = false;   // check parity of received bytes
+    bool replace = false; // with check: bytes in error read as replaceChar
     char replaceChar = '\0';
 };
 
@@ -382,10 +405,10 @@ private:
     bool m_discardNull = false;
     char m_eventChar = '\0';
     TComEvents m_events = TComEvents().set();
-    TComParity m_parity {*this};
-    TComFlowControl m_flowControl {*this};
-    TComTimeouts m_timeouts {*this};
-    TComBuffer m_buffer {*this};
+    TComParity m_parity{*this};
+    TComFlowControl m_flowControl{*this};
+    TComTimeouts m_timeouts{*this};
+    TComBuffer m_buffer{*this};
     std::vector<TComLink*> m_links;
 };
 

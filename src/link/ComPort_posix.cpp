@@ -37,7 +37,7 @@ using Milliseconds = std::chrono::milliseconds;
 // knows only the B* constants). Declared here because <asm/termbits.h>
 // cannot be included beside <termios.h>; the layout is the one of x86 and
 // the generic architectures (arm, arm64, riscv).
-#if defined(__linux__) &&                                                                                        \
+#if defined(__linux__) &&                                                                                              \
     (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv))
 #define BRINDOR_HAVE_TERMIOS2 1
 struct KernelTermios2 {
@@ -52,7 +52,7 @@ struct KernelTermios2 {
 };
 constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
 constexpr unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
-constexpr tcflag_t kSpeedMask = 0010017; // CBAUD
+constexpr tcflag_t kSpeedMask = 0010017;  // CBAUD
 constexpr tcflag_t kOtherSpeed = 0010000; // BOTHER: speed in c_ispeed/c_ospeed
 using SavedLine = KernelTermios2;
 
@@ -68,7 +68,7 @@ void RestoreLine(int fd, const SavedLine& saved)
 
 int SetOtherSpeed(int fd, std::int32_t bitsPerSecond)
 {
-    KernelTermios2 t {};
+    KernelTermios2 t{};
     if (ioctl(fd, kGetTermios2, &t) != 0)
         return errno;
     t.c_cflag = (t.c_cflag & ~kSpeedMask) | kOtherSpeed;
@@ -103,10 +103,9 @@ std::optional<speed_t> StandardSpeed(std::int32_t bitsPerSecond)
         speed_t speed;
     };
     static constexpr Entry kSpeeds[] = {
-        {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
-        {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-        {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-        {57600, B57600}, {115200, B115200}, {230400, B230400},
+        {50, B50},         {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+        {300, B300},       {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+        {9600, B9600},     {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 #ifdef B460800
         {460800, B460800},
 #endif
@@ -123,10 +122,14 @@ std::optional<speed_t> StandardSpeed(std::int32_t bitsPerSecond)
 tcflag_t DataBitsFlag(int dataBits)
 {
     switch (dataBits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    default:
+        return CS8;
     }
 }
 
@@ -138,14 +141,24 @@ int SetParity(termios& t, const ComParityValues& parity)
     t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
 #endif
     switch (parity.bits) {
-    case TParityBits::prNone: break;
-    case TParityBits::prOdd: t.c_cflag |= PARENB | PARODD; break;
-    case TParityBits::prEven: t.c_cflag |= PARENB; break;
+    case TParityBits::prNone:
+        break;
+    case TParityBits::prOdd:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case TParityBits::prEven:
+        t.c_cflag |= PARENB;
+        break;
 #ifdef CMSPAR
-    case TParityBits::prMark: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case TParityBits::prSpace: t.c_cflag |= PARENB | CMSPAR; break;
+    case TParityBits::prMark:
+        t.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+    case TParityBits::prSpace:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
 #endif
-    default: return EINVAL;
+    default:
+        return EINVAL;
     }
     // A received byte with a parity error reads as NUL; the error character
     // of other systems has no equivalent beyond that.
@@ -158,9 +171,14 @@ int SetParity(termios& t, const ComParityValues& parity)
 int SetStopBits(termios& t, TStopBits stopBits)
 {
     switch (stopBits) {
-    case TStopBits::sbOneStopBit: t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB); return 0;
-    case TStopBits::sbTwoStopBits: t.c_cflag |= CSTOPB; return 0;
-    default: return EINVAL; // one and a half: termios has no such setting
+    case TStopBits::sbOneStopBit:
+        t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+        return 0;
+    case TStopBits::sbTwoStopBits:
+        t.c_cflag |= CSTOPB;
+        return 0;
+    default:
+        return EINVAL; // one and a half: termios has no such setting
     }
 }
 
@@ -189,7 +207,7 @@ int SetModemLines(int fd, const ComFlowValues& flow)
         lower |= TIOCM_RTS;
     else if (flow.controlRTS == TRTSFlowControl::rtsEnable)
         raise |= TIOCM_RTS;
-    for (auto [request, lines] : {std::pair {TIOCMBIC, lower}, std::pair {TIOCMBIS, raise}}) {
+    for (auto [request, lines] : {std::pair{TIOCMBIC, lower}, std::pair{TIOCMBIS, raise}}) {
         if (lines == 0 || ioctl(fd, request, &lines) == 0)
             continue;
         if (errno == ENOTTY || errno == EINVAL)
@@ -222,7 +240,7 @@ std::optional<SteadyClock::time_point> TotalDeadline(SteadyClock::time_point sta
 int PollOnce(int fd, short events, int timeoutMs)
 {
     for (;;) {
-        pollfd p {fd, events, 0};
+        pollfd p{fd, events, 0};
         const int rc = poll(&p, 1, timeoutMs);
         if (rc >= 0)
             return rc == 0 ? 0 : p.revents;
@@ -255,7 +273,7 @@ private:
     std::int32_t ReadWaiting(char* dest, std::int32_t count, int& error);
 
     int m_fd = -1;
-    SavedLine m_saved {};
+    SavedLine m_saved{};
     ComTimeoutValues m_timeouts;
 };
 
@@ -312,7 +330,7 @@ int PosixComDevice::SetLine(const ComLineSettings& line)
         return EBADF;
     if (line.baudRate <= 0)
         return EINVAL;
-    termios t {};
+    termios t{};
     if (tcgetattr(m_fd, &t) != 0)
         return errno;
     if (const int code = posix::FillTermios(t, line))
@@ -356,8 +374,7 @@ ComTransfer PosixComDevice::Read(char* dest, std::int32_t count)
     if (count <= 0)
         return {0, 0};
     const auto start = SteadyClock::now();
-    const auto total =
-        TotalDeadline(start, m_timeouts.readTotalMultiplier, m_timeouts.readTotalConstant, count);
+    const auto total = TotalDeadline(start, m_timeouts.readTotalMultiplier, m_timeouts.readTotalConstant, count);
     const bool noInterval = m_timeouts.readInterval == -1;
 
     int error = 0;
@@ -384,7 +401,7 @@ ComTransfer PosixComDevice::Read(char* dest, std::int32_t count)
             break;
         // Bytes received before a failure are returned; the failure, which
         // lasts, is reported by the next read.
-        const auto fail = [got](int code) { return got > 0 ? ComTransfer {got, 0} : ComTransfer {0, code}; };
+        const auto fail = [got](int code) { return got > 0 ? ComTransfer{got, 0} : ComTransfer{0, code}; };
         const int revents = PollOnce(m_fd, POLLIN, wait);
         if (revents < 0)
             return fail(errno);
@@ -406,8 +423,8 @@ ComTransfer PosixComDevice::Write(const char* data, std::int32_t size)
 {
     if (m_fd < 0)
         return {0, EBADF};
-    const auto total = TotalDeadline(SteadyClock::now(), m_timeouts.writeTotalMultiplier,
-                                      m_timeouts.writeTotalConstant, size);
+    const auto total =
+        TotalDeadline(SteadyClock::now(), m_timeouts.writeTotalMultiplier, m_timeouts.writeTotalConstant, size);
     std::int32_t written = 0;
     while (written < size) {
         const ssize_t n = ::write(m_fd, data + written, static_cast<std::size_t>(size - written));

@@ -59,7 +59,7 @@ protected:
     QApplication& app = test::QtApp();
     test::TempDir dir;
     std::string link = dir.File("xk40");
-    sim::SimulatedReader reader {link};
+    sim::SimulatedReader reader{link};
     TComPort port;
     test::RecordingDialogs dialogs;
 };
@@ -175,9 +175,8 @@ TEST_F(ComBoxes, PicksWhileOpenApplyAtOnceAndRefusalsAreShown)
     EXPECT_TRUE(dialogs.errors.empty());
 
     Pick(*stop, "1.5");
-    EXPECT_EQ(dialogs.errors,
-              (std::vector<std::string> {"SetCommState function failed (win error code: " + std::to_string(EINVAL) +
-                                         ")"}));
+    EXPECT_EQ(dialogs.errors, (std::vector<std::string>{
+                                  "SetCommState function failed (win error code: " + std::to_string(EINVAL) + ")"}));
     EXPECT_EQ(stop->Text(), "1.5");
     EXPECT_TRUE(port.Connected());
 }
@@ -200,7 +199,7 @@ TEST_F(ComBoxes, PickingAPortThatCannotOpenLeavesThePortClosed)
     Pick(*box, "/dev/brindor-no-such-port");
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(dialogs.errors,
-              (std::vector<std::string> {"Unable to open com port (win error code: " + std::to_string(ENOENT) + ")"}));
+              (std::vector<std::string>{"Unable to open com port (win error code: " + std::to_string(ENOENT) + ")"}));
     EXPECT_EQ(box->Text(), "/dev/brindor-no-such-port");
 }
 

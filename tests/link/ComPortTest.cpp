@@ -1,10 +1,10 @@
 // The serial port over real pseudo-terminals, and its setting rules over a
 // recording device.
 
+#include "link/ComPort.h"
 #include "LineSpeed.h"
 #include "app/Convert.h"
 #include "link/ComDevice.h"
-#include "link/ComPort.h"
 #include "link/ComPort_posix.h"
 #include "support/TestSupport.h"
 
@@ -34,7 +34,7 @@ public:
     {
         if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
-        termios raw {};
+        termios raw{};
         tcgetattr(m_slave, &raw);
         cfmakeraw(&raw);
         tcsetattr(m_slave, TCSANOW, &raw);
@@ -59,7 +59,7 @@ public:
     // across asynchronously).
     bool WaitUntilReadable() const
     {
-        pollfd p {m_slave, POLLIN, 0};
+        pollfd p{m_slave, POLLIN, 0};
         return poll(&p, 1, 2000) == 1;
     }
     int Waiting() const
@@ -74,7 +74,7 @@ public:
         std::string bytes;
         const auto end = SteadyClock::now() + 2s;
         while (bytes.size() < count && SteadyClock::now() < end) {
-            pollfd p {m_master, POLLIN, 0};
+            pollfd p{m_master, POLLIN, 0};
             if (poll(&p, 1, 100) == 1) {
                 char buffer[256];
                 const ssize_t n = ::read(m_master, buffer, sizeof buffer);
@@ -86,7 +86,7 @@ public:
     }
     bool MasterHasData() const
     {
-        pollfd p {m_master, POLLIN, 0};
+        pollfd p{m_master, POLLIN, 0};
         return poll(&p, 1, 0) == 1;
     }
     // The adapter is unplugged: the port's side hangs up.
@@ -98,7 +98,7 @@ public:
     }
     termios Line() const
     {
-        termios t {};
+        termios t{};
         tcgetattr(m_slave, &t);
         return t;
     }
@@ -352,7 +352,8 @@ TEST_F(PortOnPty, ZeroCountAndEmptyTextDoNothing)
 TEST_F(PortOnPty, WriteSendsEveryByte)
 {
     port.OpenPort();
-    std::string frame = "\x02" "CT\x03";
+    std::string frame = "\x02"
+                        "CT\x03";
     frame += std::string("\x00\xFF\x80", 3);
     EXPECT_EQ(port.WriteText(frame), static_cast<std::int32_t>(frame.size()));
     EXPECT_EQ(test::HexDump(pty.Received(frame.size())), test::HexDump(frame));
@@ -426,18 +427,15 @@ TEST_P(BaudRateOnPty, EveryRateOfTheTableReachesTheLine)
 
 // Every ordinal of TBaudRate; brCustom runs at the custom rate, 9600.
 INSTANTIATE_TEST_SUITE_P(AllRates, BaudRateOnPty,
-                         ::testing::Values(BaudCase {TBaudRate::brCustom, 9600}, BaudCase {TBaudRate::br110, 110},
-                                           BaudCase {TBaudRate::br300, 300}, BaudCase {TBaudRate::br600, 600},
-                                           BaudCase {TBaudRate::br1200, 1200}, BaudCase {TBaudRate::br2400, 2400},
-                                           BaudCase {TBaudRate::br4800, 4800}, BaudCase {TBaudRate::br9600, 9600},
-                                           BaudCase {TBaudRate::br14400, 14400},
-                                           BaudCase {TBaudRate::br19200, 19200},
-                                           BaudCase {TBaudRate::br38400, 38400},
-                                           BaudCase {TBaudRate::br56000, 56000},
-                                           BaudCase {TBaudRate::br57600, 57600},
-                                           BaudCase {TBaudRate::br115200, 115200},
-                                           BaudCase {TBaudRate::br128000, 128000},
-                                           BaudCase {TBaudRate::br256000, 256000}),
+                         ::testing::Values(BaudCase{TBaudRate::brCustom, 9600}, BaudCase{TBaudRate::br110, 110},
+                                           BaudCase{TBaudRate::br300, 300}, BaudCase{TBaudRate::br600, 600},
+                                           BaudCase{TBaudRate::br1200, 1200}, BaudCase{TBaudRate::br2400, 2400},
+                                           BaudCase{TBaudRate::br4800, 4800}, BaudCase{TBaudRate::br9600, 9600},
+                                           BaudCase{TBaudRate::br14400, 14400}, BaudCase{TBaudRate::br19200, 19200},
+                                           BaudCase{TBaudRate::br38400, 38400}, BaudCase{TBaudRate::br56000, 56000},
+                                           BaudCase{TBaudRate::br57600, 57600}, BaudCase{TBaudRate::br115200, 115200},
+                                           BaudCase{TBaudRate::br128000, 128000},
+                                           BaudCase{TBaudRate::br256000, 256000}),
                          [](const ::testing::TestParamInfo<BaudCase>& rate) {
                              return "br" + std::string(kBaudRateTexts[static_cast<int>(rate.param.rate)]);
                          });
@@ -459,8 +457,7 @@ TEST(ComPortTermios, LineSettingsTranslateIntoRawTermios)
         {"5N1", TDataBits::dbFive, TParityBits::prNone, TStopBits::sbOneStopBit, CS5, 0, false},
         {"6O2", TDataBits::dbSix, TParityBits::prOdd, TStopBits::sbTwoStopBits, CS6, PARENB | PARODD, true},
         {"7E1", TDataBits::dbSeven, TParityBits::prEven, TStopBits::sbOneStopBit, CS7, PARENB, false},
-        {"8M1", TDataBits::dbEight, TParityBits::prMark, TStopBits::sbOneStopBit, CS8, PARENB | PARODD | CMSPAR,
-         false},
+        {"8M1", TDataBits::dbEight, TParityBits::prMark, TStopBits::sbOneStopBit, CS8, PARENB | PARODD | CMSPAR, false},
         {"8S2", TDataBits::dbEight, TParityBits::prSpace, TStopBits::sbTwoStopBits, CS8, PARENB | CMSPAR, true},
     };
     for (const Case& c : cases) {
@@ -469,7 +466,7 @@ TEST(ComPortTermios, LineSettingsTranslateIntoRawTermios)
         line.dataBits = 5 + static_cast<int>(c.dataBits);
         line.parity.bits = c.parity;
         line.stopBits = c.stopBits;
-        termios t {};
+        termios t{};
         t.c_iflag = ICRNL | IXON;
         t.c_lflag = ICANON | ECHO | ISIG;
         ASSERT_EQ(posix::FillTermios(t, line), 0);
@@ -494,7 +491,7 @@ TEST(ComPortTermios, FlowControlAndParityCheckWhenAskedFor)
     line.flow.xonXoffOut = true;
     line.flow.xonXoffIn = true;
     line.flow.xonChar = 'Q';
-    termios t {};
+    termios t{};
     ASSERT_EQ(posix::FillTermios(t, line), 0);
     EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | INPCK), static_cast<tcflag_t>(IXON | IXOFF | INPCK));
@@ -623,7 +620,7 @@ protected:
 TEST_F(PortOnRecorder, OpenAppliesQueuesThenLineThenTimeouts)
 {
     port->OpenPort();
-    EXPECT_EQ(device->calls, (std::vector<std::string> {"Open COM1", "Queues 1024 1024", "Line 9600", "Timeouts"}));
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"Open COM1", "Queues 1024 1024", "Line 9600", "Timeouts"}));
     EXPECT_EQ(device->line.dataBits, 8);
     EXPECT_EQ(device->line.xonLimit, 256);
     EXPECT_EQ(device->line.flow.controlDTR, TDTRFlowControl::dtrDisable);
@@ -659,8 +656,7 @@ TEST_F(PortOnRecorder, EachChangeReappliesItsGroupOnceAndTheSameValueNothing)
     port->FlowControl().SetXonXoffIn(true);
     port->Timeouts().SetWriteTotalConstant(500);
     port->Buffer().SetOutputSize(513);
-    EXPECT_EQ(device->calls,
-              (std::vector<std::string> {"Line 19200", "Line 19200", "Timeouts", "Queues 1024 512"}));
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"Line 19200", "Line 19200", "Timeouts", "Queues 1024 512"}));
 }
 
 TEST_F(PortOnRecorder, CustomRateMattersOnlyForCustom)
@@ -707,7 +703,7 @@ TEST_F(PortOnRecorder, LinksFollowTheStateAndLearnOfTheEnd)
     EXPECT_EQ(CatchComError([&] { port->RegisterLink(link); }).ErrorNumber(), 18);
     port->OpenPort();
     port->ClosePort();
-    EXPECT_EQ(link.states, (std::vector<bool> {true, false}));
+    EXPECT_EQ(link.states, (std::vector<bool>{true, false}));
     port.reset();
     EXPECT_TRUE(link.destroyed);
 }
@@ -715,7 +711,7 @@ TEST_F(PortOnRecorder, LinksFollowTheStateAndLearnOfTheEnd)
 TEST(ComPortList, ExtraPortsAreListedSortedWithoutRegardToCase)
 {
     ::setenv("BRINDOR_EXTRA_PORTS", "/tmp/b-sim:/tmp/A-sim::/tmp/a10", 1);
-    std::vector<std::string> list {"stale"};
+    std::vector<std::string> list{"stale"};
     ListSerialPorts(list);
     ::unsetenv("BRINDOR_EXTRA_PORTS");
     std::vector<std::string> extras;
@@ -725,7 +721,7 @@ TEST(ComPortList, ExtraPortsAreListedSortedWithoutRegardToCase)
         else
             EXPECT_EQ(name.find('/'), std::string::npos) << name; // system ports by bare name
     }
-    EXPECT_EQ(extras, (std::vector<std::string> {"/tmp/A-sim", "/tmp/a10", "/tmp/b-sim"}));
+    EXPECT_EQ(extras, (std::vector<std::string>{"/tmp/A-sim", "/tmp/a10", "/tmp/b-sim"}));
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
         return UpperAscii(a) < UpperAscii(b);
     }));

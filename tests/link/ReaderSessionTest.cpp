@@ -1,8 +1,8 @@
 // The reader session's handshake and traces, over a real pseudo-terminal
 // against the simulated reader, with this program's time-outs.
 
-#include "link/ComPort.h"
 #include "link/ReaderSession.h"
+#include "link/ComPort.h"
 #include "log/Logger.h"
 #include "sim/SimulatedReader.h"
 #include "support/TestSupport.h"
@@ -51,7 +51,7 @@ protected:
 
     SimulatedReader reader;
     TComPort port;
-    TReaderSession session {port};
+    TReaderSession session{port};
 };
 
 struct HandshakeCase {
@@ -67,9 +67,9 @@ void PrintTo(const HandshakeCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const std::vector<std::string> kAll {"CT", "IL", "IR"};
-const std::vector<std::string> kUpToIL {"CT", "IL"};
-const std::vector<std::string> kCTOnly {"CT"};
+const std::vector<std::string> kAll{"CT", "IL", "IR"};
+const std::vector<std::string> kUpToIL{"CT", "IL"};
+const std::vector<std::string> kCTOnly{"CT"};
 const std::string kOld = "old"; // the version before the handshake
 
 class Handshake : public SessionOnSimulator, public ::testing::WithParamInterface<HandshakeCase> {};
@@ -90,30 +90,30 @@ TEST_P(Handshake, OutcomeOfTheSimulatedReplies)
 // read, reply by reply.
 INSTANTIATE_TEST_SUITE_P(
     Replies, Handshake,
-    ::testing::Values(
-        HandshakeCase {"ReaderAnswers", [](SimulatedReader&) {}, "", "33", kAll},
-        HandshakeCase {"CTAnsweredYAloneFails", [](SimulatedReader& r) { r.SetFault(Fault::CtOnlyY); },
-                       kNoReaderAnswer, kOld, kCTOnly},
-        HandshakeCase {"AnyFirstCharacterThenYPasses", [](SimulatedReader& r) { r.SetReply("CT", "?Y"); }, "", "33",
-                       kAll},
-        HandshakeCase {"SilentLineFails", [](SimulatedReader& r) { r.SetFault(Fault::Silent); }, kNoReaderAnswer,
-                       kOld, kCTOnly},
-        HandshakeCase {"GarbageFails", [](SimulatedReader& r) { r.SetFault(Fault::Garbage); }, kNoReaderAnswer, kOld,
-                       kCTOnly},
-        HandshakeCase {"NotAnXK40Fails", [](SimulatedReader& r) { r.SetFault(Fault::NotXK40); }, kNotAnXK40Reader,
-                       kOld, kUpToIL},
-        HandshakeCase {"IL03AfterControlCharactersPasses",
-                       [](SimulatedReader& r) { r.SetReply("IL", "\x02\x02\x02IL03\x03"); }, "", "33", kAll},
-        HandshakeCase {"IL03EndingOnTheTenthPasses", [](SimulatedReader& r) { r.SetReply("IL", "123456IL03"); }, "",
-                       "33", kAll},
-        HandshakeCase {"IL03StartingAfterTheSeventhFails",
-                       [](SimulatedReader& r) { r.SetReply("IL", "1234567IL03"); }, kNotAnXK40Reader, kOld,
-                       kUpToIL},
-        HandshakeCase {"SilentAfterIRLeavesTheVersionEmpty", [](SimulatedReader& r) { r.SetReply("IR", ""); }, "",
-                       "", kAll},
-        HandshakeCase {"ShortIRAnswerGivesWhatCame", [](SimulatedReader& r) { r.SetReply("IR", "\x02IRV4"); }, "",
-                       "4", kAll},
-        HandshakeCase {"Version32", [](SimulatedReader& r) { r.SetVersion("32"); }, "", "32", kAll}),
+    ::testing::Values(HandshakeCase{"ReaderAnswers", [](SimulatedReader&) {}, "", "33", kAll},
+                      HandshakeCase{"CTAnsweredYAloneFails", [](SimulatedReader& r) { r.SetFault(Fault::CtOnlyY); },
+                                    kNoReaderAnswer, kOld, kCTOnly},
+                      HandshakeCase{"AnyFirstCharacterThenYPasses", [](SimulatedReader& r) { r.SetReply("CT", "?Y"); },
+                                    "", "33", kAll},
+                      HandshakeCase{"SilentLineFails", [](SimulatedReader& r) { r.SetFault(Fault::Silent); },
+                                    kNoReaderAnswer, kOld, kCTOnly},
+                      HandshakeCase{"GarbageFails", [](SimulatedReader& r) { r.SetFault(Fault::Garbage); },
+                                    kNoReaderAnswer, kOld, kCTOnly},
+                      HandshakeCase{"NotAnXK40Fails", [](SimulatedReader& r) { r.SetFault(Fault::NotXK40); },
+                                    kNotAnXK40Reader, kOld, kUpToIL},
+                      HandshakeCase{"IL03AfterControlCharactersPasses",
+                                    [](SimulatedReader& r) { r.SetReply("IL", "\x02\x02\x02IL03\x03"); }, "", "33",
+                                    kAll},
+                      HandshakeCase{"IL03EndingOnTheTenthPasses",
+                                    [](SimulatedReader& r) { r.SetReply("IL", "123456IL03"); }, "", "33", kAll},
+                      HandshakeCase{"IL03StartingAfterTheSeventhFails",
+                                    [](SimulatedReader& r) { r.SetReply("IL", "1234567IL03"); }, kNotAnXK40Reader, kOld,
+                                    kUpToIL},
+                      HandshakeCase{"SilentAfterIRLeavesTheVersionEmpty",
+                                    [](SimulatedReader& r) { r.SetReply("IR", ""); }, "", "", kAll},
+                      HandshakeCase{"ShortIRAnswerGivesWhatCame",
+                                    [](SimulatedReader& r) { r.SetReply("IR", "\x02IRV4"); }, "", "4", kAll},
+                      HandshakeCase{"Version32", [](SimulatedReader& r) { r.SetVersion("32"); }, "", "32", kAll}),
     [](const ::testing::TestParamInfo<HandshakeCase>& handshake) { return std::string(handshake.param.name); });
 
 TEST_F(SessionOnSimulator, AlreadyOpenSendsNothing)
@@ -126,7 +126,7 @@ TEST_F(SessionOnSimulator, AlreadyOpenSendsNothing)
     // A frame sent afterwards is the first the reader sees.
     session.SendToReader(ReaderFrame("CW"));
     ASSERT_TRUE(reader.WaitForFrames(1, 2s));
-    EXPECT_EQ(Commands(), (std::vector<std::string> {"CW"}));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"CW"}));
 }
 
 TEST_F(SessionOnSimulator, AfterAFailureTheNextConnectRepeatsTheWholeHandshake)
@@ -137,7 +137,7 @@ TEST_F(SessionOnSimulator, AfterAFailureTheNextConnectRepeatsTheWholeHandshake)
     reader.SetFault(Fault::None);
     EXPECT_EQ(Connect(), "");
     reader.WaitForFrames(5, 2s);
-    EXPECT_EQ(Commands(), (std::vector<std::string> {"CT", "IL", "CT", "IL", "IR"}));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"CT", "IL", "CT", "IL", "IR"}));
 }
 
 TEST_F(SessionOnSimulator, PortThatCannotOpenSendsNothing)
@@ -198,9 +198,9 @@ protected:
 TEST_F(TracedSession, HandshakeIsTracedFrameByFrameAndReadByRead)
 {
     ASSERT_EQ(Connect(), "");
-    EXPECT_EQ(Traces(), (std::vector<std::string> {"-write: #2CT#3", "-Read: #6", "-Read: Y", "-write: #2IL#3",
-                                                   "-Read: #2IL03XK40#3", "-write: #2IR#3", "-Read: #2IRV",
-                                                   "-Read: 33", "-Read: #3"}));
+    EXPECT_EQ(Traces(), (std::vector<std::string>{"-write: #2CT#3", "-Read: #6", "-Read: Y", "-write: #2IL#3",
+                                                  "-Read: #2IL03XK40#3", "-write: #2IR#3", "-Read: #2IRV", "-Read: 33",
+                                                  "-Read: #3"}));
     // With the port open, nothing more is traced.
     session.ConnectReader();
     EXPECT_EQ(Traces().size(), 9u);
@@ -210,7 +210,7 @@ TEST_F(TracedSession, EmptyReadTracesTheBareLabel)
 {
     reader.SetFault(Fault::Silent);
     EXPECT_EQ(Connect(), kNoReaderAnswer);
-    EXPECT_EQ(Traces(), (std::vector<std::string> {"-write: #2CT#3", "-Read: ", "-Read: "}));
+    EXPECT_EQ(Traces(), (std::vector<std::string>{"-write: #2CT#3", "-Read: ", "-Read: "}));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The simulated XK40 reader, seen through the serial port as the tool sees it.
 
+#include "sim/SimulatedReader.h"
 #include "link/ComPort.h"
 #include "link/ReaderSession.h"
-#include "sim/SimulatedReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,24 +74,26 @@ TEST_P(SimulatedAnswers, AnswersEachCommandAsAReader)
 // What the tool relies on in each answer: CT's second character "Y"; "IL03"
 // within 10 characters; the version after 4 characters of IR's answer; the
 // reader's challenge after an acknowledgement and "IN".
-INSTANTIATE_TEST_SUITE_P(
-    Commands, SimulatedAnswers,
-    ::testing::Values(AnswerCase {"CT", ReaderFrame("CT"), "\x06Y"},
-                      AnswerCase {"IL", ReaderFrame("IL"), "\x02IL03XK40\x03"},
-                      AnswerCase {"IR", ReaderFrame("IR"), "\x02IRV33\x03"},
-                      AnswerCase {"CW", ReaderFrame("CW"), "\x06"},
-                      AnswerCase {"SH", ReaderFrame("SH", "024122023143005"), "\x02SHOK\x03"},
-                      AnswerCase {"SG", ReaderFrame("SG", "0000100002000030"), "\x06"},
-                      AnswerCase {"IN", ReaderFrame("IN"), "\x06\x02IN37063407330630073F\x03"},
-                      AnswerCase {"Unknown", ReaderFrame("ZZ"), "\x15"}),
-    [](const ::testing::TestParamInfo<AnswerCase>& answer) { return std::string(answer.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, SimulatedAnswers,
+                         ::testing::Values(AnswerCase{"CT", ReaderFrame("CT"), "\x06Y"},
+                                           AnswerCase{"IL", ReaderFrame("IL"), "\x02IL03XK40\x03"},
+                                           AnswerCase{"IR", ReaderFrame("IR"), "\x02IRV33\x03"},
+                                           AnswerCase{"CW", ReaderFrame("CW"), "\x06"},
+                                           AnswerCase{"SH", ReaderFrame("SH", "024122023143005"), "\x02SHOK\x03"},
+                                           AnswerCase{"SG", ReaderFrame("SG", "0000100002000030"), "\x06"},
+                                           AnswerCase{"IN", ReaderFrame("IN"), "\x06\x02IN37063407330630073F\x03"},
+                                           AnswerCase{"Unknown", ReaderFrame("ZZ"), "\x15"}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& answer) {
+                             return std::string(answer.param.name);
+                         });
 
 TEST_F(SimulatedLine, DumpListsTheMemoryAndClearingErasesIt)
 {
     reader.SetPassages({{8, 15, 12, 3, "12345678"}, {23, 59, 31, 12, "0042000123"}});
     EXPECT_EQ(Exchange(ReaderFrame("W")), "W\x05"
                                           "F0815120312345678F"
-                                          "F2359311200420001" "23F\x03");
+                                          "F2359311200420001"
+                                          "23F\x03");
     Exchange(ReaderFrame("CW"));
     EXPECT_EQ(reader.Listing(), "");
     EXPECT_EQ(Exchange(ReaderFrame("W")), "W\x05\x03");
@@ -113,10 +115,14 @@ TEST_F(SimulatedLine, PayloadsAreStoredForTheTestToCheck)
 
 TEST_F(SimulatedLine, RecordsEveryFrameExactlyAndIgnoresBytesOutsideFrames)
 {
-    const std::string sent = std::string("junk\x02" "CT\x03") + "noise" + ReaderFrame("SN", "00") + "\x02IL";
+    const std::string sent = std::string("junk\x02"
+                                         "CT\x03") +
+                             "noise" + ReaderFrame("SN", "00") + "\x02IL";
     port.WriteText(sent);
     ASSERT_TRUE(reader.WaitForFrames(2, 2s));
-    EXPECT_EQ(reader.Frames(), (std::vector<std::string> {"\x02" "CT\x03", "\x02SN00\x03"}));
+    EXPECT_EQ(reader.Frames(), (std::vector<std::string>{"\x02"
+                                                         "CT\x03",
+                                                         "\x02SN00\x03"}));
     ReadUntilSilent();
     EXPECT_EQ(reader.ReceivedBytes(), sent);
     reader.ClearReceived();
@@ -126,9 +132,11 @@ TEST_F(SimulatedLine, RecordsEveryFrameExactlyAndIgnoresBytesOutsideFrames)
 TEST_F(SimulatedLine, RepliesCanBeReplacedPerCommand)
 {
     reader.SetReply("IL", "123456IL03");
-    reader.SetReply("W", "W\x05" "F0815F");
+    reader.SetReply("W", "W\x05"
+                         "F0815F");
     EXPECT_EQ(Exchange(ReaderFrame("IL")), "123456IL03");
-    EXPECT_EQ(Exchange(ReaderFrame("W")), "W\x05" "F0815F");
+    EXPECT_EQ(Exchange(ReaderFrame("W")), "W\x05"
+                                          "F0815F");
     reader.SetReply("IL", std::nullopt);
     EXPECT_EQ(Exchange(ReaderFrame("IL")), "\x02IL03XK40\x03");
 }
