@@ -14,7 +14,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QLabel>
@@ -94,12 +93,14 @@ QLabel* TMainForm::AddLabel(QWidget* page, const char* name, const QString& capt
     return label;
 }
 
-QComboBox* TMainForm::AddComboBox(QWidget* page, const char* name, int x, int y)
+TComComboBox* TMainForm::AddComboBox(QWidget* page, const char* name, TComProperty property, int x, int y)
 {
-    auto* box = new QComboBox(page);
+    auto* box = new TComComboBox(page);
     box->setObjectName(QString::fromLatin1(name));
-    box->setEditable(false);
     box->setGeometry(x, y, 89, 21);
+    box->SetAutoApply(true);
+    box->SetComPort(&comsec);
+    box->SetComProperty(property); // the port list is read here, once
     return box;
 }
 
@@ -150,15 +151,15 @@ void TMainForm::BuildControls()
     Label7->setFont(BoldFont(13));
     Label7->adjustSize();
     AddLabel(paramsPage, "Label3", QStringLiteral("Port série"), 40, 46);
-    ComComboBox4 = AddComboBox(paramsPage, "ComComboBox4", 176, 40);
+    ComComboBox4 = AddComboBox(paramsPage, "ComComboBox4", TComProperty::cpPort, 176, 40);
     AddLabel(paramsPage, "Label2", QStringLiteral("Vitesse de transfert"), 40, 70);
-    ComComboBox1 = AddComboBox(paramsPage, "ComComboBox1", 176, 64);
+    ComComboBox1 = AddComboBox(paramsPage, "ComComboBox1", TComProperty::cpBaudRate, 176, 64);
     AddLabel(paramsPage, "Label4", QStringLiteral("Parité"), 40, 94);
-    ComComboBox3 = AddComboBox(paramsPage, "ComComboBox3", 176, 88);
+    ComComboBox3 = AddComboBox(paramsPage, "ComComboBox3", TComProperty::cpParity, 176, 88);
     AddLabel(paramsPage, "Label5", QStringLiteral("Longueur de mot"), 40, 118);
-    ComComboBox2 = AddComboBox(paramsPage, "ComComboBox2", 176, 112);
+    ComComboBox2 = AddComboBox(paramsPage, "ComComboBox2", TComProperty::cpDataBits, 176, 112);
     AddLabel(paramsPage, "Label6", QStringLiteral("Bit(s) de stop"), 40, 142);
-    ComComboBox5 = AddComboBox(paramsPage, "ComComboBox5", 176, 136);
+    ComComboBox5 = AddComboBox(paramsPage, "ComComboBox5", TComProperty::cpStopBits, 176, 136);
     AddLabel(paramsPage, "Label9", QStringLiteral("Codes sites"), 45, 172);
     MemoSites = new QPlainTextEdit(paramsPage);
     MemoSites->setObjectName(QStringLiteral("MemoSites"));
@@ -172,9 +173,11 @@ void TMainForm::BuildControls()
     logcb->move(178, 247);
     logcb->adjustSize();
     logcb->setChecked(true);
-    ComLed1 = new QWidget(paramsPage);
+    ComLed1 = new TComLed(paramsPage);
     ComLed1->setObjectName(QStringLiteral("ComLed1"));
     ComLed1->setGeometry(152, 279, 25, 25);
+    ComLed1->SetLedSignal(TComLedSignal::lsConn);
+    ComLed1->SetKind(TLedKind::lkGreenLight); // linked to no port: always unlit
     Button8 = AddButton(paramsPage, "Button8", QStringLiteral("OK"), 120, 304, 89, 25);
     FrameHelp1 = new TFrameHelp(paramsPage);
     FrameHelp1->setObjectName(QStringLiteral("FrameHelp1"));
@@ -406,6 +409,8 @@ void TMainForm::FormShow()
     });
 
     ApplySettings(LoadSettings());
+    for (TComComboBox* box : {ComComboBox1, ComComboBox2, ComComboBox3, ComComboBox4, ComComboBox5})
+        box->SyncWithPort();
     ShowPage(PageMain);
 }
 

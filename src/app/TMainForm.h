@@ -7,6 +7,8 @@
 
 #include "app/Skin.h"
 #include "crypto/CipherManager.h"
+#include "link/ComComboBox.h"
+#include "link/ComLed.h"
 #include "link/ComPort.h"
 #include "link/ReaderSession.h"
 #include "operations/MainView.h"
@@ -20,7 +22,6 @@
 #include <string>
 
 class QCheckBox;
-class QComboBox;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -101,15 +102,15 @@ public:
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* Button7 = nullptr;
     QLabel* Label7 = nullptr;
-    QComboBox* ComComboBox4 = nullptr;
-    QComboBox* ComComboBox1 = nullptr;
-    QComboBox* ComComboBox3 = nullptr;
-    QComboBox* ComComboBox2 = nullptr;
-    QComboBox* ComComboBox5 = nullptr;
+    TComComboBox* ComComboBox4 = nullptr;
+    TComComboBox* ComComboBox1 = nullptr;
+    TComComboBox* ComComboBox3 = nullptr;
+    TComComboBox* ComComboBox2 = nullptr;
+    TComComboBox* ComComboBox5 = nullptr;
     QPlainTextEdit* MemoSites = nullptr;
     QCheckBox* CheckBoxBadgeProx = nullptr;
     QCheckBox* logcb = nullptr;
-    QWidget* ComLed1 = nullptr;
+    TComLed* ComLed1 = nullptr;
     QPushButton* Button8 = nullptr;
     TFrameHelp* FrameHelp1 = nullptr;
     QMenu* PopupMenu = nullptr;
@@ -123,7 +124,7 @@ private:
     void BuildControls();
     QPushButton* AddButton(QWidget* page, const char* name, const QString& caption, int x, int y, int w, int h);
     QLabel* AddLabel(QWidget* page, const char* name, const QString& caption, int x, int y);
-    QComboBox* AddComboBox(QWidget* page, const char* name, int x, int y);
+    TComComboBox* AddComboBox(QWidget* page, const char* name, TComProperty property, int x, int y);
     void ConfigureComponents();
     // Runs a reader operation with a busy cursor; user input waits meanwhile.
     void RunOperation(const std::function<void()>& operation);

@@ -1,13 +1,19 @@
 // Program entry: French standard dialogs, the application title, the main
 // window and the event loop.
 
+#include "app/Dialogs.h"
+#include "app/QtDialogs.h"
 #include "app/TMainForm.h"
+#include "app/Win1252.h"
 #include "log/LogWindow.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTranslator>
+
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -20,11 +26,18 @@ int main(int argc, char* argv[])
         QApplication::installTranslator(&qtTranslator);
 
     brindor::InstallLogWindowFactory();
-    int result = 0;
-    {
-        brindor::TMainForm form;
-        form.show();
-        result = QApplication::exec();
+    std::unique_ptr<brindor::TMainForm> form;
+    try {
+        form = std::make_unique<brindor::TMainForm>();
+    } catch (const std::exception& e) {
+        // The window cannot be created (say the serial port list cannot be
+        // read): say why and stop.
+        QMessageBox::critical(nullptr, brindor::ApplicationTitle(),
+                              brindor::ToQt(brindor::ErrorBoxText(e.what())));
+        return 1;
     }
+    form->show();
+    const int result = QApplication::exec();
+    form.reset(); // saves the settings and the debug log's last block
     return result;
 }
