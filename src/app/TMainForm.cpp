@@ -31,7 +31,10 @@ namespace {
 
 QFont WindowFont()
 {
+    // The design font where the system has it, else a sans serif of the same
+    // width (Arial metrics), so the captions fit the controls as designed.
     QFont font(QStringLiteral("MS Sans Serif"));
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
