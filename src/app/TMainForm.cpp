@@ -56,7 +56,9 @@ TMainForm::TMainForm(QWidget* parent)
       m_dialogs(std::make_unique<QtDialogs>(this))
 {
     setObjectName(QStringLiteral("MainForm"));
-    SetDialogs(m_dialogs.get());
+    // The window's boxes serve unless someone (a test) installed dialogs first.
+    if (IDialogs* installed = SetDialogs(m_dialogs.get()))
+        SetDialogs(installed);
     setWindowTitle(QStringLiteral("BrindorV2  XK40"));
     setFont(WindowFont());
     setFixedSize(404, 362);
