@@ -3,6 +3,7 @@
 
 #include "app/Dialogs.h"
 #include "app/QtDialogs.h"
+#include "app/QuitOnSignal.h"
 #include "app/TMainForm.h"
 #include "app/Win1252.h"
 #include "log/LogWindow.h"
@@ -36,6 +37,7 @@ int main(int argc, char* argv[])
                               brindor::ToQt(brindor::ErrorBoxText(e.what())));
         return 1;
     }
+    brindor::QuitEventLoopOnTerminationSignals();
     form->show();
     const int result = QApplication::exec();
     form.reset(); // saves the settings and the debug log's last block
