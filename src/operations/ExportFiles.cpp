@@ -19,7 +19,12 @@ std::FILE* CreateTempBeside(const fs::path& target, fs::path& tempPath)
     std::random_device seed;
     std::minstd_rand draw(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(draw()) + ".tmp");
+        std::string name = ".";
+        name += target.filename().string();
+        name += '.';
+        name += std::to_string(draw());
+        name += ".tmp";
+        tempPath = target.parent_path() / name;
         if (std::FILE* file = std::fopen(tempPath.string().c_str(), "wbx"))
             return file;
         if (errno != EEXIST)

@@ -1,0 +1,163 @@
+// The reader operations driven through the main window's buttons, headless,
+// against the simulated reader on a pseudo-terminal.
+
+#include "app/Dialogs.h"
+#include "app/Helpers.h"
+#include "app/TMainForm.h"
+#include "app/Win1252.h"
+#include "crypto/SiteCodes.h"
+#include "sim/SimulatedReader.h"
+#include "support/QtApp.h"
+#include "support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace brindor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the program's folder at a temporary one for the object's lifetime.
+class ProgramPathGuard {
+public:
+    explicit ProgramPathGuard(const std::string& programPath) { SetProgramFilePathForTesting(programPath); }
+    ~ProgramPathGuard() { SetProgramFilePathForTesting(""); }
+};
+
+class OperationsGuiTest : public ::testing::Test {
+protected:
+    OperationsGuiTest()
+    {
+        form->show();
+        // After the window has loaded its settings, so the link to the
+        // simulated reader is what the port uses.
+        form->comsec.SetPort(reader.SlavePath());
+    }
+    ~OperationsGuiTest() override
+    {
+        for (auto& entry : SiteCodeTable)
+            entry.clear();
+    }
+
+    void Click(const char* name)
+    {
+        auto* button = form->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    }
+
+    std::string MemoText() const { return FromQt(form->Memo1->toPlainText()); }
+
+    QApplication& app = QtApp();
+    TempDir programDir;
+    // Outlives the window, which saves its settings beside the program when
+    // it goes.
+    ProgramPathGuard programPath{programDir.File("brindor")};
+    CurrentDirGuard cwd{programDir.Path()};
+    sim::SimulatedReader reader;
+    std::unique_ptr<TMainForm> form = std::make_unique<TMainForm>();
+    // Installed after the window's own dialogs, so they answer instead, and
+    // gone before the window.
+    RecordingDialogs dialogs;
+    FakeClock clock;
+};
+
+TEST_F(OperationsGuiTest, ViewButtonFillsTheMemoPage)
+{
+    reader.SetVersion("32");
+    reader.SetPassages({{8, 15, 12, 3, "12345678"}, {9, 5, 1, 4, "87654321"}});
+    Click("Button2");
+
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(form->CurrentPage(), TMainForm::PageMemo);
+    EXPECT_EQ(MemoText(), "---D\xE9"
+                          "but de transmission---\n"
+                          "Lecture m\xE9moire XK40\n"
+                          "08:15-12/03-12345678\n"
+                          "09:05-01/04-87654321\n"
+                          "2 passage(s) enregistr\xE9(s)\n"
+                          "\n"
+                          "---Fin de transmission---");
+    EXPECT_TRUE(fs::exists("secours.log")) << "\"Exporter donn\xE9"
+                                              "es brutes\" is checked by default";
+}
+
+TEST_F(OperationsGuiTest, ProximityBoxChangesTheBadgeText)
+{
+    reader.SetVersion("32");
+    reader.SetPassages({{8, 15, 12, 3, "12345678"}});
+    form->CheckBoxBadgeProx->setChecked(true);
+    form->logcb->setChecked(false);
+    Click("Button2");
+    EXPECT_NE(MemoText().find("08:15-12/03-PROX00545678"), std::string::npos) << MemoText();
+    EXPECT_FALSE(fs::exists("secours.log"));
+}
+
+TEST_F(OperationsGuiTest, ExportButtonSavesThenClearsAndReturnsToMain)
+{
+    reader.SetVersion("32");
+    reader.SetPassages({{8, 15, 12, 3, "12345678"}});
+    const std::string target = programDir.File("export.dat");
+    dialogs.saveAnswers.push_back(target);
+    dialogs.confirmAnswers.push_back(true);
+    Click("Button3");
+
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(TempDir::ReadBytes(target), "---D\xE9"
+                                          "but de transmission---\r\n"
+                                          "Lecture m\xE9moire XK40\r\n"
+                                          "08:15-12/03-12345678\r\n");
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Exportation termin\xE9"
+                                                         "e"});
+    EXPECT_EQ(reader.Frames().back(), ReaderFrame("CW"));
+    EXPECT_TRUE(reader.Listing().empty());
+    EXPECT_EQ(form->CurrentPage(), TMainForm::PageMain);
+}
+
+TEST_F(OperationsGuiTest, ClearButtonAnsweredNonOpensNothing)
+{
+    dialogs.confirmAnswers.push_back(false);
+    Click("Button5");
+    EXPECT_EQ(dialogs.confirmations, std::vector<std::string>{"Vider la m\xE9moire du lecteur ?"});
+    EXPECT_TRUE(reader.Frames().empty());
+    EXPECT_FALSE(form->comsec.Connected());
+}
+
+TEST_F(OperationsGuiTest, ClockButtonPushesTheSiteCodesOfTheProgramFolder)
+{
+    reader.SetVersion("33");
+    TempDir::WriteBytes(AppFilePath("codes.txt"), "[Sites ID]\r\nSiteID00=1234\r\nSiteID01=567\r\n");
+    Click("Button1");
+
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(reader.ClockPayload(), "024122023143005");
+    EXPECT_EQ(reader.SitePayload(), "1000234567000000");
+    EXPECT_EQ(reader.ReaderAnswer().size(), 18u);
+    EXPECT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(SiteCodeTable[1], "00567");
+}
+
+TEST_F(OperationsGuiTest, ErrorsReachTheErrorBox)
+{
+    reader.SetFault(sim::Fault::Silent);
+    Click("Button2");
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{ErrorBoxText(kNoReaderAnswer)});
+    EXPECT_EQ(form->CurrentPage(), TMainForm::PageMain);
+
+    // Without any site-code file the push stops after both messages.
+    reader.SetFault(sim::Fault::None);
+    reader.SetVersion("33");
+    Click("Button1");
+    ASSERT_EQ(dialogs.errors.size(), 2u);
+    EXPECT_EQ(dialogs.errors[1], std::string(kSiteCodesMissing) + ".");
+    EXPECT_EQ(dialogs.messages.size(), 2u);
+}
+
+} // namespace
+} // namespace brindor::test
