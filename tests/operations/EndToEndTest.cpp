@@ -51,20 +51,9 @@ protected:
     std::vector<std::string> FramesAfterHandshake() const
     {
         std::vector<std::string> frames = reader.Frames();
-        if (frames.size() >= 3 && frames[0] == "\x02"
-                                               "CT\x03")
+        if (frames.size() >= 3 && frames[0] == ReaderFrame("CT"))
             frames.erase(frames.begin(), frames.begin() + 3);
         return frames;
-    }
-
-    template <typename Operation> std::string ErrorOf(Operation operation)
-    {
-        try {
-            operation();
-        } catch (const Exception& e) {
-            return e.Message();
-        }
-        return {};
     }
 
     TempDir dir;
@@ -94,13 +83,8 @@ TEST_F(EndToEndTest, ReadoutShowsEveryPassageAndCopiesTheRawReply)
     expected.push_back(kEndLine);
     EXPECT_EQ(view.memo, expected);
     EXPECT_EQ(HexDump(TempDir::ReadBytes(kRawCopyFileName)), HexDump("W\x05" + sim::ListingOf(passages) + "\x03"));
-    EXPECT_EQ(reader.Frames(), (std::vector<std::string>{"\x02"
-                                                         "CT\x03",
-                                                         "\x02"
-                                                         "IL\x03",
-                                                         "\x02"
-                                                         "IR\x03",
-                                                         ReaderFrame("W")}));
+    EXPECT_EQ(reader.Frames(),
+              (std::vector<std::string>{ReaderFrame("CT"), ReaderFrame("IL"), ReaderFrame("IR"), ReaderFrame("W")}));
 }
 
 TEST_F(EndToEndTest, NewerReaderDecodesOnlyBadgesOfUnknownSites)
@@ -125,8 +109,7 @@ TEST_F(EndToEndTest, ExportSavesClearsAndTheNextExportIsEmpty)
                                           "but de transmission---\r\n"
                                           "Lecture m\xE9moire XK40\r\n"
                                           "08:15-12/03-12345678\r\n");
-    EXPECT_EQ(reader.Frames().back(), "\x02"
-                                      "CW\x03");
+    EXPECT_EQ(reader.Frames().back(), ReaderFrame("CW"));
     EXPECT_EQ(view.CurrentPage(), kPageMain);
 
     ops.Button3Click();

@@ -16,6 +16,18 @@
 namespace brindor::test {
 
 // Names parameterised cases after the `name` field of their table row.
+// Runs `operation` as the window's handlers do: an escaping Exception
+// becomes the error box's message, returned here (empty when none).
+template <typename Operation> std::string ErrorOf(Operation operation)
+{
+    try {
+        operation();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return {};
+}
+
 struct CaseName {
     template <typename Case> std::string operator()(const ::testing::TestParamInfo<Case>& info) const
     {
@@ -56,18 +68,6 @@ protected:
         EXPECT_EQ(memo[memo.size() - 2], "");
         EXPECT_EQ(memo.back(), kEndLine);
         return {memo.begin() + 1, memo.end() - 2};
-    }
-
-    // Runs `operation` as the window's handlers do: an escaping Exception
-    // becomes the error box's text, returned here (empty when none).
-    template <typename Operation> std::string ErrorOf(Operation operation)
-    {
-        try {
-            operation();
-        } catch (const Exception& e) {
-            return e.Message();
-        }
-        return {};
     }
 
     TempDir dir;
