@@ -73,8 +73,11 @@ void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& line
     }
     if (replacing)
         fs::permissions(tempPath, existing.permissions(), ec);
-    if (std::rename(tempPath.string().c_str(), target.string().c_str()) != 0) {
-        const int code = errno;
+    // Replaces an existing file in one step, on every system (std::rename
+    // does not on Windows).
+    fs::rename(tempPath, target, ec);
+    if (ec) {
+        const int code = ec.value();
         fs::remove(tempPath, ec);
         throw EFCreateError(fullName, code);
     }
