@@ -20,7 +20,11 @@ namespace {
 
 class MainFormTest : public ::testing::Test {
 protected:
-    ~MainFormTest() override { SetProgramFilePathForTesting(""); }
+    ~MainFormTest() override
+    {
+        form.reset(); // its close-down writes beside the test program path
+        SetProgramFilePathForTesting("");
+    }
 
     template <typename T> T* Find(const char* name)
     {
