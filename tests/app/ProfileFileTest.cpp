@@ -17,17 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::HexDump;
 using test::TempDir;
+using test::FilesIn;
 
 const char* const kFallback = "(default)";
-
-std::vector<std::string> FilesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The message of the EIniFileException that `write` raises, or a note that
 // it raised none.

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::HexDump;
 using test::TempDir;
+using test::FilesIn;
 
 const char* const kPassPhrase = "KAV Puo";
 
@@ -36,15 +37,6 @@ std::string Bytes(std::size_t length, unsigned seed)
     for (char& ch : bytes)
         ch = static_cast<char>(random());
     return bytes;
-}
-
-std::vector<std::string> FilesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class FileCipher : public testing::Test {

@@ -31,6 +31,9 @@ private:
     std::filesystem::path m_path;
 };
 
+// The names of the entries of `folder`, sorted.
+std::vector<std::string> FilesIn(const std::filesystem::path& folder);
+
 // Makes the current directory `dir` for the lifetime of the object.
 class CurrentDirGuard {
 public:
