@@ -13,9 +13,11 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace brindor::test {
@@ -86,6 +88,31 @@ TEST_F(OperationsGuiTest, ViewButtonFillsTheMemoPage)
                           "---Fin de transmission---");
     EXPECT_TRUE(fs::exists("secours.log")) << "\"Exporter donn\xE9"
                                               "es brutes\" is checked by default";
+}
+
+TEST_F(OperationsGuiTest, NoSecondCommandStartsWhileAnExchangeRuns)
+{
+    reader.SetVersion("32");
+    reader.SetPassages({{8, 15, 12, 3, "12345678"}});
+    // Fires while the readout keeps the window alive between its reads.
+    int firedDuringExchange = 0;
+    QTimer::singleShot(0, form.get(), [&] {
+        ++firedDuringExchange;
+        Click("Button5");
+        Click("Button2");
+    });
+    Click("Button2");
+
+    EXPECT_EQ(firedDuringExchange, 1);
+    EXPECT_TRUE(dialogs.confirmations.empty()); // the clearing never asked
+    EXPECT_TRUE(dialogs.errors.empty());
+    const auto frames = reader.Frames();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), ReaderFrame("W")), 1);
+    EXPECT_NE(MemoText().find("08:15-12/03-12345678"), std::string::npos);
+    // Once the exchange is over the window takes commands again.
+    dialogs.confirmAnswers.push_back(false);
+    Click("Button5");
+    EXPECT_EQ(dialogs.confirmations.size(), 1u);
 }
 
 TEST_F(OperationsGuiTest, ProximityBoxChangesTheBadgeText)
