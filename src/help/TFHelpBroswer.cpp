@@ -96,6 +96,9 @@ TFHelpBroswer::TFHelpBroswer(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setWindowTitle(QStringLiteral("Aide VelmoraCSv2"));
     resize(749, 538);
+    // A side window: closing the main window ends the program even while
+    // the help is open.
+    setAttribute(Qt::WA_QuitOnClose, false);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));

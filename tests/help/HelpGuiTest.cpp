@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -151,6 +152,23 @@ TEST_F(HelpTest, TheContextMenuOffersPrinting)
     auto* print = menu->findChild<QAction*>(QStringLiteral("Imprimer"));
     ASSERT_NE(print, nullptr);
     EXPECT_EQ(print->text(), QStringLiteral("Imprimer"));
+}
+
+TEST_F(HelpTest, AnOpenHelpWindowDoesNotKeepTheProgramRunningOnceTheMainWindowCloses)
+{
+    QWidget mainWindow;
+    mainWindow.show();
+    ShowHelpFile(HelpPage());
+    ASSERT_TRUE(FHelpBroswer()->isVisible());
+
+    QTimer::singleShot(0, &mainWindow, &QWidget::close);
+    // Generous bound: only reached when the loop keeps running for the help window.
+    QTimer stillRunning;
+    stillRunning.setSingleShot(true);
+    QObject::connect(&stillRunning, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stillRunning.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the event loop must end with the main window";
+    EXPECT_EQ(FHelpBroswer(), nullptr) << "the help window ends with the program";
 }
 
 // ---------------------------------------------------------------------------
