@@ -49,28 +49,32 @@ void TReaderSession::ConnectReader()
         return;
     m_port.OpenPort();
 
-    std::string answer;
-    SendToReader(ReaderFrame("CT"));
-    ReceiveFromReader(answer, 1);
-    ReceiveFromReader(answer, 1);
-    if (answer != "Y") {
-        m_port.ClosePort();
-        throw Exception(kNoReaderAnswer);
-    }
+    // Whatever stops the handshake, a refusal or a port that fails under it,
+    // the port is closed again: it never stays open on a device that was not
+    // identified, so the next operation starts over from the opening.
+    try {
+        std::string answer;
+        SendToReader(ReaderFrame("CT"));
+        ReceiveFromReader(answer, 1);
+        ReceiveFromReader(answer, 1);
+        if (answer != "Y")
+            throw Exception(kNoReaderAnswer);
 
-    SendToReader(ReaderFrame("IL"));
-    ReceiveFromReader(answer, 10);
-    if (answer.find("IL03") == std::string::npos) {
-        m_port.ClosePort();
-        throw Exception(kNotAnXK40Reader);
-    }
+        SendToReader(ReaderFrame("IL"));
+        ReceiveFromReader(answer, 10);
+        if (answer.find("IL03") == std::string::npos)
+            throw Exception(kNotAnXK40Reader);
 
-    SendToReader(ReaderFrame("IR"));
-    ReceiveFromReader(answer, 4);
-    std::string version;
-    ReceiveFromReader(version, 2);
-    ReaderVersion = version;
-    ReceiveFromReader(answer, 1);
+        SendToReader(ReaderFrame("IR"));
+        ReceiveFromReader(answer, 4);
+        std::string version;
+        ReceiveFromReader(version, 2);
+        ReaderVersion = version;
+        ReceiveFromReader(answer, 1);
+    } catch (...) {
+        m_port.ClosePort();
+        throw;
+    }
 }
 
 } // namespace brindor

@@ -36,8 +36,9 @@ public:
 
     // Opens the port when it is closed and checks with CT, IL and IR that an
     // emergency reader answers, reading its version into ReaderVersion. With
-    // the port already open it sends nothing. On a failed check the port is
-    // closed before the error is raised and ReaderVersion is unchanged.
+    // the port already open it sends nothing. On a failed check, or a port
+    // error during the exchange, the port is closed before the error passes
+    // on; a failed check leaves ReaderVersion unchanged.
     void ConnectReader();
 
     // Writes the whole frame, then traces "-write: " and its printable form.

@@ -176,6 +176,73 @@ TEST_F(SessionOnSimulator, UnpluggedDuringTheDumpFailsWithoutHanging)
     EXPECT_NO_THROW(port.ClosePort());
 }
 
+// A reader port in memory that answers the handshake and fails its n-th
+// transfer (0: the CT frame) the way a vanishing device does.
+class PortFailingAt final : public IReaderPort {
+public:
+    explicit PortFailingAt(int failing) : m_failing(failing) {}
+
+    bool Connected() const override { return m_open; }
+    void OpenPort() override
+    {
+        m_open = true;
+        ++opens;
+    }
+    void ClosePort() override { m_open = false; }
+    std::int32_t WriteText(const std::string& text) override
+    {
+        Transfer(comerror::WriteFailed);
+        if (text == ReaderFrame("CT"))
+            m_input = "\x06Y";
+        else if (text == ReaderFrame("IL"))
+            m_input = "\x02IL03XK40\x03";
+        else if (text == ReaderFrame("IR"))
+            m_input = "\x02IRV33\x03";
+        return static_cast<std::int32_t>(text.size());
+    }
+    std::int32_t ReadText(std::string& dest, std::int32_t count) override
+    {
+        Transfer(comerror::ReadFailed);
+        dest = m_input.substr(0, static_cast<std::size_t>(count));
+        m_input.erase(0, dest.size());
+        return static_cast<std::int32_t>(dest.size());
+    }
+
+    int opens = 0;
+
+private:
+    void Transfer(int errorNumber)
+    {
+        if (m_transfers++ == m_failing)
+            throw EComPort(errorNumber, EIO);
+    }
+
+    int m_failing;
+    int m_transfers = 0;
+    bool m_open = false;
+    std::string m_input;
+};
+
+TEST(SessionHandshake, PortFailureLeavesNoUnidentifiedConnectionOpen)
+{
+    // CT, two reads, IL, one read, IR, three reads: nine transfers.
+    for (int failing = 0; failing < 9; ++failing) {
+        SCOPED_TRACE("transfer " + std::to_string(failing) + " fails");
+        PortFailingAt port(failing);
+        TReaderSession session(port);
+        session.ReaderVersion = "31";
+        EXPECT_THROW(session.ConnectReader(), EComPort);
+        EXPECT_FALSE(port.Connected());
+        if (failing < 7) { // the version is read by transfer 7
+            EXPECT_EQ(session.ReaderVersion, "31");
+        }
+        // The next operation starts over, from opening the port.
+        EXPECT_NO_THROW(session.ConnectReader());
+        EXPECT_EQ(port.opens, 2);
+        EXPECT_EQ(session.ReaderVersion, "33");
+    }
+}
+
 // The debug log's lines of the exchange, markers left out.
 class TracedSession : public SessionOnSimulator {
 protected:
