@@ -29,7 +29,9 @@ bool FileExists(const std::string& path)
 
 std::int64_t LockedFileSize(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe in place of the file must not wait for a
+    // writer; a regular file opens the same either way.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category());
     struct stat st {};

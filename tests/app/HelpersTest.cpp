@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brindor {
 namespace {
@@ -112,6 +117,23 @@ TEST(PathHelpers, FileSizeOfNeverFails)
     EXPECT_EQ(FileSizeOf(dir.File("missing")), 0);
     test::TempDir::WriteBytes(dir.File("five"), "12345");
     EXPECT_EQ(FileSizeOf(dir.File("five")), 5);
+}
+
+TEST(PathHelpers, FileSizeOfAPipeReturnsWithoutAWriter)
+{
+    // A named pipe where a file is expected (the debug log's name, say):
+    // opening it for reading must not wait for a writer.
+    test::TempDir dir;
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto size = std::async(std::launch::async, [&] { return FileSizeOf(fifo); });
+    const bool returned = size.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) { // release the blocked open so the test can end
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ::close(writer);
+    }
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(size.get(), 0);
 }
 
 } // namespace
