@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QThread>
 
 namespace brindor {
 
@@ -352,6 +354,15 @@ void TMainForm::showEvent(QShowEvent* event)
 void TMainForm::contextMenuEvent(QContextMenuEvent* event)
 {
     PopupMenu->popup(event->globalPos());
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    // Only a running loop is ended: outside one, exit() would make the next
+    // modal box return at once.
+    if (event->isAccepted() && QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
 }
 
 Settings TMainForm::CurrentSettings() const

@@ -119,6 +119,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The program ends with this window, whatever side windows (help, debug
+    // log) are still open.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildControls();

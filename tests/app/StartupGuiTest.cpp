@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,24 @@ TEST_F(StartupTest, DebugLogMenuShowsTheLogWindowEachTime)
     form->VoirdebugLog1->trigger();
     EXPECT_NE(AppLogger->ViewerForm, nullptr);
     EXPECT_FALSE(fs::exists(programDir.File("brindor.log.txt"))); // showing saves nothing
+    SetLogViewerFactory(nullptr);
+}
+
+TEST_F(StartupTest, ClosingTheWindowEndsTheProgramWhileTheDebugLogWindowIsOpen)
+{
+    InstallLogWindowFactory();
+    Start();
+    form->VoirdebugLog1->trigger();
+    ASSERT_NE(AppLogger->ViewerForm, nullptr);
+
+    QTimer::singleShot(0, form.get(), &QWidget::close);
+    // Generous bound: only reached when the loop keeps running for the log window.
+    QTimer stillRunning;
+    stillRunning.setSingleShot(true);
+    QObject::connect(&stillRunning, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stillRunning.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the event loop must end with the main window";
+    form.reset();
     SetLogViewerFactory(nullptr);
 }
 
