@@ -148,7 +148,7 @@ TEST_P(OkButtonTest, SavesSettingsAndSiteCodesClosesThePortAndShowsMain)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPages, OkButtonTest, ::testing::Values("Button7", "Button8"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& tc) { return std::string(tc.param); });
 
 TEST_F(StartupTest, RefusedSettingsWriteOnOkKeepsThePortOpenAndTheCodesUnsaved)
 {
