@@ -133,6 +133,22 @@ SimulatedReader::SimulatedReader(const std::string& linkPath)
 {
     if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0)
         ThrowErrno("openpty");
+    // A constructor that throws runs no destructor: what is open so far is
+    // closed here.
+    try {
+        Prepare(linkPath);
+    } catch (...) {
+        CloseLine();
+        for (int fd : {m_wakeRead, m_wakeWrite})
+            if (fd >= 0)
+                ::close(fd);
+        throw;
+    }
+    m_thread = std::thread([this] { Serve(); });
+}
+
+void SimulatedReader::Prepare(const std::string& linkPath)
+{
     // The slave stays open here as well, so the line lives while the tool
     // has its port closed, as a reader's cable does.
     termios raw{};
@@ -161,7 +177,6 @@ SimulatedReader::SimulatedReader(const std::string& linkPath)
         fs::create_symlink(m_slavePath, linkPath); // throws on an existing file
         m_linkPath = linkPath;
     }
-    m_thread = std::thread([this] { Serve(); });
 }
 
 SimulatedReader::~SimulatedReader()

@@ -124,6 +124,8 @@ private:
         bool unplugs = false; // the line closes once it is sent
     };
 
+    // Everything of the constructor after opening the pair.
+    void Prepare(const std::string& linkPath);
     void Serve();
     void Receive(const char* data, std::size_t size);
     std::string Answer(const std::string& content, bool& endless, bool& unplugs);

@@ -231,6 +231,21 @@ TEST(SimulatedReaderLink, LinkPointsAtTheSlaveAndGoesWithTheReader)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
+TEST(SimulatedReaderLink, RefusedLinkLeavesNoDescriptorOpen)
+{
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    test::TempDir dir;
+    const std::string taken = dir.File("xk40");
+    test::TempDir::WriteBytes(taken, "not a link");
+    const auto before = openDescriptors();
+    EXPECT_THROW(SimulatedReader reader(taken), std::filesystem::filesystem_error);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(test::TempDir::ReadBytes(taken), "not a link");
+}
+
 TEST(SimulatedReaderChain, EncodesAsTheReaderDoes)
 {
     EXPECT_EQ(sim::EncodeChained("12345678", 0x37), "37063407330630073F");
