@@ -12,6 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Characters of the target's name that the temporary name repeats: enough
+// to tell whose it is, short enough that a target name as long as the
+// folder allows still leaves room for the temporary one.
+constexpr std::size_t kTempNameStem = 32;
+
 // A new file beside `target`, opened exclusively so an existing file is
 // never reused. Returns nullptr with errno set when none can be created.
 std::FILE* CreateTempBeside(const fs::path& target, fs::path& tempPath)
@@ -20,7 +25,7 @@ std::FILE* CreateTempBeside(const fs::path& target, fs::path& tempPath)
     std::minstd_rand draw(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = ".";
-        name += target.filename().string();
+        name += target.filename().string().substr(0, kTempNameStem);
         name += '.';
         name += std::to_string(draw());
         name += ".tmp";

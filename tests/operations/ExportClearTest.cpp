@@ -4,9 +4,11 @@
 #include "operations/ExportFiles.h"
 #include "operations/OperationsFixture.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace brindor::test {
 namespace {
@@ -264,6 +266,23 @@ TEST(SaveLinesCrlf, ReplacesAnOlderFileKeepingItsPermissions)
     EXPECT_EQ(TempDir::ReadBytes(target), "a\r\n\r\n\xE9\r\n");
     EXPECT_EQ(fs::status(target).permissions(), mode);
     EXPECT_EQ(OtherFiles(dir.Path(), ""), std::vector<std::string>{"styl.dat"});
+}
+
+// A name as long as the folder allows is a valid export name, new or
+// replaced, whatever the temporary file beside it is called.
+TEST(SaveLinesCrlf, LongestNameTheFolderAllowsIsSaved)
+{
+    TempDir dir;
+    const long nameMax = pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 8);
+    const std::string name = "styl" + std::string(static_cast<std::size_t>(std::min(nameMax, 255L)) - 8, 'x') + ".dat";
+    const std::string target = dir.File(name);
+    for (const char* line : {"first", "second"}) {
+        SCOPED_TRACE(line);
+        SaveLinesCrlf(target, {line});
+        EXPECT_EQ(TempDir::ReadBytes(target), std::string(line) + "\r\n");
+    }
+    EXPECT_EQ(OtherFiles(dir.Path(), ""), std::vector<std::string>{name});
 }
 
 TEST(SaveLinesCrlf, RelativeNameIsReportedWithItsFullPath)
