@@ -375,8 +375,13 @@ void TProfileFile::WriteString(const std::string& section, const std::string& ke
 
     if (const auto range = FindSection(lines, section)) {
         if (const auto found = FindKey(lines, *range, key)) {
-            if (found->entry.value == written)
+            if (found->entry.value == written) {
+                // The system opens the file for writing all the same, so a
+                // file that may not be written is refused even here.
+                if (!WriteAllowed(m_fileName))
+                    throw EIniFileException(m_fileName);
                 return;
+            }
             lines[found->index].text = found->entry.name + "=" + written;
         } else {
             std::size_t last = range->end - 1;

@@ -44,7 +44,8 @@ public:
     // of its section, or appends the section; creates a missing file (not a
     // missing folder). Leading blanks of the value are dropped, and so is
     // anything from a line break on. Writing the value already stored leaves
-    // the file untouched. Throws EIniFileException when the system refuses,
+    // the file untouched, but a file that may not be written is refused all
+    // the same. Throws EIniFileException when the system refuses,
     // leaving the file as it was. A file or folder without any write bit
     // counts as refused even for a user the system lets through (root).
     void WriteString(const std::string& section, const std::string& key, const std::string& value);

@@ -322,8 +322,8 @@ TEST_F(ProfileFileTest, ReadOnlyFileInWritableFolderIsRefusedAndKept)
     EXPECT_EQ(RefusalOf([&] { File().EraseSection("s"); }), refusal);
     EXPECT_EQ(TempDir::ReadBytes(Path()), kOriginal);
     EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"test.ini"});
-    // Writing what is already stored asks nothing of the system.
-    EXPECT_NO_THROW(File().WriteString("s", "k", "1"));
+    // Writing what is already stored is refused all the same.
+    EXPECT_EQ(RefusalOf([&] { File().WriteString("s", "k", "1"); }), refusal);
 }
 
 TEST_F(ProfileFileTest, ReadOnlyFolderIsRefusedAndItsFileKept)

@@ -255,15 +255,14 @@ TEST_F(SettingsFileTest, ReadOnlyFolderIsRefusedWithoutCreatingTheFile)
     EXPECT_FALSE(IniExists());
 }
 
-TEST_F(SettingsFileTest, ReadOnlyFileHoldingTheSameValuesFailsAtTheFirstChangedKey)
+TEST_F(SettingsFileTest, ReadOnlyFileIsRefusedEvenWhenItAlreadyHoldsTheValues)
 {
-    // Keys whose stored value is already right need no write; the first key
-    // that differs ("databits") is refused and nothing after it is written.
-    const std::string before = Section("port=COM1\r\nbauds=9\r\nparity=0\r\ndatabits=0\r\n");
-    WriteIni(before);
+    // A read-only file cannot be written, whatever it holds: the OK press
+    // must fail (and so keep the port open) even when nothing changed.
+    WriteIni(kAfterOk);
     fs::permissions(IniPath(), fs::perms::owner_read);
     EXPECT_EQ(RefusalOf([] { SaveSettingsOnOk(kDesign); }), RefusalText());
-    EXPECT_EQ(IniText(), before);
+    EXPECT_EQ(IniText(), kAfterOk);
 }
 
 // Lets files grow to `bytes` at most for its lifetime: a longer write fails
