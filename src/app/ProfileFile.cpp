@@ -56,9 +56,14 @@ fs::path ResolvedTarget(const std::string& targetPath)
 
 TFileReplacement::TFileReplacement(const std::string& targetPath) : m_target(ResolvedTarget(targetPath).string())
 {
+    // The temporary name repeats only the start of the target's name, so a
+    // target named as long as its folder allows still leaves room for it.
+    constexpr std::size_t kNameStem = 32;
+    const fs::path target(m_target);
+    const std::string stem = target.filename().string().substr(0, kNameStem);
     // "x": created here and now, never an existing file of the same name.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        m_temporary = m_target + ".~" + RandomSuffix();
+        m_temporary = (target.parent_path() / (stem + ".~" + RandomSuffix())).string();
         m_file = std::fopen(m_temporary.c_str(), "wbx");
         if (m_file != nullptr)
             return;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace brindor {
 namespace {
 
@@ -211,6 +213,16 @@ TEST_F(FileCipher, OtherSpellingsOfTheSourceCodeItInPlace)
         manager.EncipherFile(dir.File("plain"), destination);
         EXPECT_EQ(TempDir::ReadBytes(dir.File("plain")), coded);
     }
+}
+
+TEST_F(FileCipher, DestinationNamedAsLongAsTheFolderAllowsIsWritten)
+{
+    const long longest = ::pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 0);
+    const std::string destination = dir.File(std::string(static_cast<std::size_t>(longest), 'c'));
+    TempDir::WriteBytes(dir.File("plain"), "some text");
+    manager.EncipherFile(dir.File("plain"), destination);
+    EXPECT_EQ(TempDir::ReadBytes(destination), Encipher("some text"));
 }
 
 TEST_F(FileCipher, NamesDifferingInCaseAreTwoFilesOnACaseSensitiveSystem)
