@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 namespace brindor {
 
@@ -52,10 +53,18 @@ bool WriteAll(std::FILE* file, const std::vector<std::string>& lines)
 void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& lines)
 {
     std::error_code ec;
-    const fs::path target = fs::absolute(fs::path(path), ec);
-    const std::string fullName = ec ? path : target.string();
+    const fs::path chosen = fs::absolute(fs::path(path), ec);
+    const std::string fullName = ec ? path : chosen.string();
     if (ec)
         throw EFCreateError(fullName, ec.value());
+    // A symbolic link is followed, as writing to its name would: the file it
+    // points to is replaced and the link stays.
+    fs::path target = chosen;
+    if (fs::is_symlink(chosen, ec)) {
+        fs::path resolved = fs::weakly_canonical(chosen, ec);
+        if (!ec)
+            target = std::move(resolved);
+    }
 
     const fs::file_status existing = fs::status(target, ec);
     const bool replacing = fs::exists(existing);

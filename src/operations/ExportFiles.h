@@ -12,9 +12,9 @@ namespace brindor {
 // replacing any file of that name. The text goes to a temporary file in the
 // same folder first and replaces the target only once it is completely
 // written, so a failure never leaves a half-written file in place of an
-// older one (the older file's permission bits are kept). A target that
-// exists without any write permission bit is refused as the system would
-// refuse to open it.
+// older one (the older file's permission bits are kept). A symbolic link is
+// followed: the file it points to is replaced. A target that exists without
+// any write permission bit is refused as the system would refuse to open it.
 // Throws EFCreateError ("Impossible de créer le fichier "<full path>".
 // <reason>") when the file cannot be created or replaced, and EWriteError
 // ("Erreur d'écriture dans le flux") when its bytes cannot all be written.

@@ -285,6 +285,24 @@ TEST(SaveLinesCrlf, LongestNameTheFolderAllowsIsSaved)
     EXPECT_EQ(OtherFiles(dir.Path(), ""), std::vector<std::string>{name});
 }
 
+// Choosing a symbolic link exports into the file it points to, as writing
+// to that name does; the link stays a link.
+TEST(SaveLinesCrlf, SymbolicLinkIsFollowed)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string linked = elsewhere.File("exports.dat");
+    TempDir::WriteBytes(linked, "older export");
+    const std::string link = dir.File("styl.dat");
+    fs::create_symlink(linked, link);
+
+    SaveLinesCrlf(link, {"a"});
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(TempDir::ReadBytes(linked), "a\r\n");
+    EXPECT_EQ(OtherFiles(elsewhere.Path(), ""), std::vector<std::string>{"exports.dat"});
+    EXPECT_EQ(OtherFiles(dir.Path(), ""), std::vector<std::string>{"styl.dat"});
+}
+
 TEST(SaveLinesCrlf, RelativeNameIsReportedWithItsFullPath)
 {
     TempDir dir;
