@@ -268,6 +268,8 @@ public:
 
 private:
     int Fail(int code);
+    // Waits until the driver's output queue is empty or `deadline` passes.
+    void WaitForOutputDrained(std::optional<SteadyClock::time_point> deadline) const;
     // Reads what is waiting, without blocking: the count read, or -1 with
     // the error in `error` (EIO for a vanished device).
     std::int32_t ReadWaiting(char* dest, std::int32_t count, int& error);
@@ -445,7 +447,25 @@ ComTransfer PosixComDevice::Write(const char* data, std::int32_t size)
         if (revents != 0 && (revents & POLLOUT) == 0)
             return {written, (revents & POLLNVAL) ? EBADF : EIO};
     }
+    // write() returns once the bytes are queued in the driver; the transfer
+    // is complete only when they have left the line. At low speeds a frame
+    // takes long enough to send that the read after it would otherwise time
+    // out before the reader even got the frame.
+    WaitForOutputDrained(total);
     return {written, 0};
+}
+
+void PosixComDevice::WaitForOutputDrained(std::optional<SteadyClock::time_point> deadline) const
+{
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            return;
+        const int wait = MillisecondsLeft(deadline);
+        if (wait == 0)
+            return;
+        ::usleep(static_cast<useconds_t>(std::min(wait, 2) * 1000));
+    }
 }
 
 bool IsSerialName(const std::string& name)
