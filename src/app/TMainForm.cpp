@@ -25,6 +25,8 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+
+#include <utility>
 #include <QThread>
 
 namespace brindor {
@@ -261,6 +263,8 @@ void TMainForm::RunOperation(const std::function<void()>& operation)
             {
                 QApplication::restoreOverrideCursor();
                 form->m_busy = false;
+                if (std::exchange(form->m_closeRequested, false))
+                    QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
             }
         } restore {this};
         operation();
@@ -358,6 +362,14 @@ void TMainForm::contextMenuEvent(QContextMenuEvent* event)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    if (m_busy) {
+        // The window repaints during an exchange, so a close request can
+        // arrive then; it waits, like the operator's other input, until the
+        // exchange has ended.
+        event->ignore();
+        m_closeRequested = true;
+        return;
+    }
     QWidget::closeEvent(event);
     // Only a running loop is ended: outside one, exit() would make the next
     // modal box return at once.

@@ -141,6 +141,7 @@ private:
     std::unique_ptr<TLogger> m_logger;
     bool m_shown = false;
     bool m_busy = false;
+    bool m_closeRequested = false; // a close asked for during an exchange
 };
 
 } // namespace brindor

@@ -115,6 +115,19 @@ TEST_F(OperationsGuiTest, NoSecondCommandStartsWhileAnExchangeRuns)
     EXPECT_EQ(dialogs.confirmations.size(), 1u);
 }
 
+TEST_F(OperationsGuiTest, ClosingDuringAnExchangeWaitsForItsEnd)
+{
+    reader.SetVersion("32");
+    reader.SetPassages({{8, 15, 12, 3, "12345678"}});
+    QTimer::singleShot(0, form.get(), [&] { form->close(); });
+    Click("Button2");
+
+    EXPECT_TRUE(form->isVisible()); // not closed in the middle of the readout
+    EXPECT_NE(MemoText().find("---Fin de transmission---"), std::string::npos);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->isVisible()); // the close request is honoured afterwards
+}
+
 TEST_F(OperationsGuiTest, ProximityBoxChangesTheBadgeText)
 {
     reader.SetVersion("32");
