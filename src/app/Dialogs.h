@@ -34,7 +34,8 @@ public:
     virtual void ShowError(const std::string& text) = 0;
 
     // Save dialog that asks before replacing an existing file. The chosen
-    // path, or nothing when the operator cancels.
+    // path (in the file system's own encoding, not Windows-1252), or nothing
+    // when the operator cancels.
     virtual std::optional<std::string> AskSaveFile(const SaveFileRequest& request) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/Win1252.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -54,7 +55,10 @@ std::optional<std::string> QtDialogs::AskSaveFile(const SaveFileRequest& request
     dialog.selectFile(ToQt(request.proposedName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return FromQt(dialog.selectedFiles().constFirst());
+    // A path goes to the file system as it is named there (UTF-8 on Linux),
+    // not in the texts' code page, or a folder such as "Téléchargements"
+    // would not be found.
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
 
 } // namespace brindor

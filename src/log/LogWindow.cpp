@@ -14,6 +14,7 @@ LogWindow::LogWindow(TLogger& logger) : QWidget(nullptr, Qt::Window), m_logger(&
 {
     setObjectName(QStringLiteral("ViewerForm"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_QuitOnClose, false); // the program ends with its main window
     setWindowTitle(QStringLiteral("Log ") + QFileInfo(ToQt(ProgramFilePath())).completeBaseName());
     setGeometry(10, 10, 400, 500);
     m_text->setObjectName(QStringLiteral("ViewerMemo"));
