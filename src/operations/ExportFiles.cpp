@@ -1,54 +1,16 @@
 #include "operations/ExportFiles.h"
 
 #include "app/Exceptions.h"
+#include "app/ProfileFile.h"
 
 #include <cerrno>
 #include <filesystem>
-#include <random>
-#include <utility>
+#include <optional>
+#include <system_error>
 
 namespace brindor {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Characters of the target's name that the temporary name repeats: enough
-// to tell whose it is, short enough that a target name as long as the
-// folder allows still leaves room for the temporary one.
-constexpr std::size_t kTempNameStem = 32;
-
-// A new file beside `target`, opened exclusively so an existing file is
-// never reused. Returns nullptr with errno set when none can be created.
-std::FILE* CreateTempBeside(const fs::path& target, fs::path& tempPath)
-{
-    std::random_device seed;
-    std::minstd_rand draw(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = ".";
-        name += target.filename().string().substr(0, kTempNameStem);
-        name += '.';
-        name += std::to_string(draw());
-        name += ".tmp";
-        tempPath = target.parent_path() / name;
-        if (std::FILE* file = std::fopen(tempPath.string().c_str(), "wbx"))
-            return file;
-        if (errno != EEXIST)
-            return nullptr;
-    }
-    return nullptr;
-}
-
-bool WriteAll(std::FILE* file, const std::vector<std::string>& lines)
-{
-    for (const std::string& line : lines) {
-        if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fwrite("\r\n", 1, 2, file) != 2)
-            return false;
-    }
-    return std::fflush(file) == 0;
-}
-
-} // namespace
 
 void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& lines)
 {
@@ -57,16 +19,10 @@ void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& line
     const std::string fullName = ec ? path : chosen.string();
     if (ec)
         throw EFCreateError(fullName, ec.value());
-    // A symbolic link is followed, as writing to its name would: the file it
-    // points to is replaced and the link stays.
-    fs::path target = chosen;
-    if (fs::is_symlink(chosen, ec)) {
-        fs::path resolved = fs::weakly_canonical(chosen, ec);
-        if (!ec)
-            target = std::move(resolved);
-    }
 
-    const fs::file_status existing = fs::status(target, ec);
+    // fs::status follows a symbolic link, as the replacement below does: the
+    // file it points to is replaced and the link stays.
+    const fs::file_status existing = fs::status(chosen, ec);
     const bool replacing = fs::exists(existing);
     if (replacing && fs::is_directory(existing))
         throw EFCreateError(fullName, EISDIR);
@@ -74,26 +30,22 @@ void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& line
     if (replacing && (existing.permissions() & anyWrite) == fs::perms::none)
         throw EFCreateError(fullName, EACCES);
 
-    fs::path tempPath;
-    std::FILE* file = CreateTempBeside(target, tempPath);
-    if (!file)
-        throw EFCreateError(fullName, errno);
-
-    const bool written = WriteAll(file, lines);
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        fs::remove(tempPath, ec);
-        throw EWriteError();
+    std::optional<TFileReplacement> file;
+    try {
+        file.emplace(chosen.string());
+    } catch (const std::system_error& error) {
+        throw EFCreateError(fullName, error.code().value());
     }
-    if (replacing)
-        fs::permissions(tempPath, existing.permissions(), ec);
-    // Replaces an existing file in one step, on every system (std::rename
-    // does not on Windows).
-    fs::rename(tempPath, target, ec);
-    if (ec) {
-        const int code = ec.value();
-        fs::remove(tempPath, ec);
-        throw EFCreateError(fullName, code);
+    // A failure from here on removes the temporary file and leaves an older
+    // export whole.
+    try {
+        for (const std::string& line : lines) {
+            file->Write(line.data(), line.size());
+            file->Write("\r\n", 2);
+        }
+        file->Commit();
+    } catch (const std::system_error&) {
+        throw EWriteError();
     }
 }
 

@@ -16,8 +16,9 @@ namespace brindor {
 // followed: the file it points to is replaced. A target that exists without
 // any write permission bit is refused as the system would refuse to open it.
 // Throws EFCreateError ("Impossible de créer le fichier "<full path>".
-// <reason>") when the file cannot be created or replaced, and EWriteError
-// ("Erreur d'écriture dans le flux") when its bytes cannot all be written.
+// <reason>") when the file cannot be created, and EWriteError ("Erreur
+// d'écriture dans le flux") when its bytes cannot all be written or put in
+// place of the target.
 void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& lines);
 
 // The raw copy of one readout: created or emptied at Open, every chunk
