@@ -1,6 +1,6 @@
 #include "app/QtDialogs.h"
 
-#include "app/Win1252.h"
+#include "base/gui/QtText.h"
 
 #include <QFile>
 #include <QFileDialog>

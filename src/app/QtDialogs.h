@@ -1,7 +1,7 @@
 #pragma once
 // The program's message, confirmation, error and save boxes on Qt.
 
-#include "app/Dialogs.h"
+#include "base/Dialogs.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 // without any skin implementation, every call succeeds and the window works
 // as a plain dialog.
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cstdint>
 #include <memory>

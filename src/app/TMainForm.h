@@ -7,8 +7,8 @@
 
 #include "app/Skin.h"
 #include "crypto/CipherManager.h"
-#include "link/ComComboBox.h"
-#include "link/ComLed.h"
+#include "link/gui/ComComboBox.h"
+#include "link/gui/ComLed.h"
 #include "link/ComPort.h"
 #include "link/ReaderSession.h"
 #include "operations/MainView.h"

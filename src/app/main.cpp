@@ -1,12 +1,12 @@
 // Program entry: French standard dialogs, the application title, the main
 // window and the event loop.
 
-#include "app/Dialogs.h"
+#include "base/Dialogs.h"
 #include "app/QtDialogs.h"
 #include "app/QuitOnSignal.h"
 #include "app/TMainForm.h"
-#include "app/Win1252.h"
-#include "log/LogWindow.h"
+#include "base/gui/QtText.h"
+#include "log/gui/LogWindow.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

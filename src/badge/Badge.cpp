@@ -1,7 +1,7 @@
 #include "badge/Badge.h"
 
-#include "app/Convert.h"
-#include "app/Helpers.h"
+#include "base/Convert.h"
+#include "base/Helpers.h"
 #include "crypto/ReaderCodes.h"
 
 #include <atomic>
@@ -490,6 +490,35 @@ bool tBadge::FindInDirectory()
     else
         BadgeFunction = 1;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// CRIC conversion
+//
+// A CRIC badge carries "6" as its fifth character and its number as up to
+// five hexadecimal digits after it; the operator sees that number in decimal,
+// on nine digits, followed by a "0". Any other badge keeps characters 4 to 10
+// behind the proximity prefix "005".
+// ---------------------------------------------------------------------------
+
+std::uint8_t tBadge::ConvertCricBadge(std::string& text) noexcept
+{
+    try {
+        if (text.empty())
+            return TypeCode::Prox;
+        if (text.size() >= 5 && text[4] == '6') {
+            // At most five hexadecimal digits: 0..1048575, seven decimal
+            // digits at most, so the padding never cuts.
+            const std::int32_t value = HexToInt(text.substr(5, 5));
+            text = PadLeft(std::to_string(value), 9, '0') + "0";
+            return TypeCode::Cric;
+        }
+        text = "005" + (text.size() >= 4 ? text.substr(3, 7) : std::string());
+        return TypeCode::Prox;
+    } catch (...) {
+        text.clear();
+        return TypeCode::Prox;
+    }
 }
 
 } // namespace brindor

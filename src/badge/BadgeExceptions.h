@@ -2,7 +2,7 @@
 // Refusals of the badge model. Each carries a result code of ResultMessages
 // and a message built from that table.
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cstdint>
 #include <string>

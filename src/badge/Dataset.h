@@ -4,7 +4,7 @@
 // runs SQL and hands back its result. The model depends on these interfaces
 // only; SqliteDataset.h provides the implementation on SQLite.
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cstdint>
 #include <string>

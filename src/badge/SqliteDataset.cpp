@@ -1,6 +1,6 @@
 #include "badge/SqliteDataset.h"
 
-#include "app/Convert.h"
+#include "base/Convert.h"
 
 #include <sqlite3.h>
 

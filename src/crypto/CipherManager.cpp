@@ -1,7 +1,7 @@
 #include "crypto/CipherManager.h"
 
-#include "app/Convert.h"
-#include "app/ProfileFile.h"
+#include "base/Convert.h"
+#include "base/FileReplacement.h"
 #include "crypto/RipeMD256.h"
 
 #include <algorithm>
@@ -220,12 +220,6 @@ void TCipherManager::CodeFile(const std::string& source, const std::string& dest
     FileHandle in(std::fopen(source.c_str(), inPlace ? "r+b" : "rb"));
     if (!in)
         throw EFOpenError(source, LastError());
-    std::error_code ec;
-    if (!inPlace && std::filesystem::exists(destination, ec)) {
-        // A file that may not be written is not replaced either.
-        if (!FileHandle(std::fopen(destination.c_str(), "r+b")))
-            throw EFCreateError(destination, LastError());
-    }
     std::optional<TFileReplacement> out;
     try {
         out.emplace(target);

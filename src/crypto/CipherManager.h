@@ -7,7 +7,7 @@
 // padding, length or integrity check. Deciphering under another pass phrase
 // gives wrong bytes without any error.
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 #include "crypto/Shark.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "crypto/Des.h"
 
-#include "app/Dialogs.h"
-#include "app/Exceptions.h"
+#include "base/Dialogs.h"
+#include "base/Exceptions.h"
 
 #include <cstddef>
 

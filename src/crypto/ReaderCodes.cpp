@@ -1,8 +1,8 @@
 #include "crypto/ReaderCodes.h"
 
-#include "app/Clock.h"
-#include "app/Convert.h"
-#include "app/Helpers.h"
+#include "base/Clock.h"
+#include "base/Convert.h"
+#include "base/Helpers.h"
 
 #include <cstddef>
 

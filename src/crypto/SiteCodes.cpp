@@ -1,9 +1,9 @@
 #include "crypto/SiteCodes.h"
 
-#include "app/Convert.h"
-#include "app/Helpers.h"
-#include "app/Platform.h"
-#include "app/ProfileFile.h"
+#include "base/Convert.h"
+#include "base/Helpers.h"
+#include "base/Platform.h"
+#include "base/ProfileFile.h"
 
 #include <algorithm>
 #include <filesystem>

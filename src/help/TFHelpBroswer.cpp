@@ -1,9 +1,9 @@
 #include "help/TFHelpBroswer.h"
 
-#include "app/Dialogs.h"
-#include "app/Exceptions.h"
-#include "app/Helpers.h"
-#include "app/Platform.h"
+#include "base/Dialogs.h"
+#include "base/Exceptions.h"
+#include "base/Helpers.h"
+#include "base/Platform.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

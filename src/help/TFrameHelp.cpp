@@ -1,7 +1,7 @@
 #include "help/TFrameHelp.h"
 
-#include "app/Dialogs.h"
-#include "app/Exceptions.h"
+#include "base/Dialogs.h"
+#include "base/Exceptions.h"
 #include "help/TFHelpBroswer.h"
 
 #include <QPushButton>

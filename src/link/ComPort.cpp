@@ -1,6 +1,6 @@
 #include "link/ComPort.h"
 
-#include "app/Convert.h"
+#include "base/Convert.h"
 #include "link/ComDevice.h"
 
 #include <algorithm>

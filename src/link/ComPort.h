@@ -16,7 +16,7 @@
 // Port names: a name without a slash names a device of /dev ("ttyUSB0" is
 // /dev/ttyUSB0); a name with a slash is a path used as it is.
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 #include "link/ReaderPort.h"
 
 #include <array>

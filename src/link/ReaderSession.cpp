@@ -1,7 +1,7 @@
 #include "link/ReaderSession.h"
 
-#include "app/Exceptions.h"
-#include "app/Helpers.h"
+#include "base/Exceptions.h"
+#include "base/Helpers.h"
 #include "log/Logger.h"
 
 namespace brindor {

@@ -1,8 +1,8 @@
 #include "log/Logger.h"
 
-#include "app/Exceptions.h"
-#include "app/Helpers.h"
-#include "app/Platform.h"
+#include "base/Exceptions.h"
+#include "base/Helpers.h"
+#include "base/Platform.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // The debug log: one process-wide logger that collects lines in memory and
 // appends them to its file in blocks. See Logger.cpp for the file format.
 
-#include "app/Clock.h"
+#include "base/Clock.h"
 
 #include <cstdint>
 #include <functional>

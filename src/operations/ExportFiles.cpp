@@ -1,7 +1,7 @@
 #include "operations/ExportFiles.h"
 
-#include "app/Exceptions.h"
-#include "app/ProfileFile.h"
+#include "base/Exceptions.h"
+#include "base/FileReplacement.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -20,16 +20,8 @@ void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& line
     if (ec)
         throw EFCreateError(fullName, ec.value());
 
-    // fs::status follows a symbolic link, as the replacement below does: the
-    // file it points to is replaced and the link stays.
-    const fs::file_status existing = fs::status(chosen, ec);
-    const bool replacing = fs::exists(existing);
-    if (replacing && fs::is_directory(existing))
-        throw EFCreateError(fullName, EISDIR);
-    constexpr fs::perms anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    if (replacing && (existing.permissions() & anyWrite) == fs::perms::none)
-        throw EFCreateError(fullName, EACCES);
-
+    // A symbolic link is followed: the file it points to is replaced and the
+    // link stays.
     std::optional<TFileReplacement> file;
     try {
         file.emplace(chosen.string());

@@ -10,7 +10,7 @@
 // step and nothing done before it is undone (lines already on the memo, bytes
 // already in secours.log, an open port).
 
-#include "app/Clock.h"
+#include "base/Clock.h"
 #include "link/ReaderSession.h"
 #include "operations/MainView.h"
 

@@ -1,4 +1,4 @@
-#include "app/Helpers.h"
+#include "base/Helpers.h"
 #include "app/StyleSheetSkin.h"
 #include "support/QtApp.h"
 #include "support/TestSupport.h"

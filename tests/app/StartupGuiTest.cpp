@@ -1,13 +1,13 @@
 // The window's start-up and close-down steps on real files: settings, site
 // codes, skin, help page and the port, with the dialogs recorded.
 
-#include "app/Helpers.h"
+#include "base/Helpers.h"
 #include "app/StyleSheetSkin.h"
 #include "app/TMainForm.h"
-#include "app/Win1252.h"
+#include "base/gui/QtText.h"
 #include "crypto/SiteCodes.h"
 #include "help/TFrameHelp.h"
-#include "log/LogWindow.h"
+#include "log/gui/LogWindow.h"
 #include "log/Logger.h"
 #include "sim/SimulatedReader.h"
 #include "support/QtApp.h"

@@ -1,6 +1,6 @@
 #include "crypto/Des.h"
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

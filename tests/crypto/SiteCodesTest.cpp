@@ -1,7 +1,7 @@
 #include "crypto/SiteCodes.h"
 
-#include "app/Helpers.h"
-#include "app/ProfileFile.h"
+#include "base/Helpers.h"
+#include "base/ProfileFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/Helpers.h"
+#include "base/Helpers.h"
 #include "help/TFHelpBroswer.h"
 #include "help/TFrameHelp.h"
 #include "support/QtApp.h"

@@ -1,9 +1,9 @@
 // The serial settings boxes and the LED, headless, bound to ports on the
 // simulated reader's pseudo-terminal.
 
-#include "app/Convert.h"
-#include "link/ComComboBox.h"
-#include "link/ComLed.h"
+#include "base/Convert.h"
+#include "link/gui/ComComboBox.h"
+#include "link/gui/ComLed.h"
 #include "link/ComPort.h"
 #include "sim/SimulatedReader.h"
 #include "support/QtApp.h"

@@ -3,7 +3,7 @@
 
 #include "link/ComPort.h"
 #include "LineSpeed.h"
-#include "app/Convert.h"
+#include "base/Convert.h"
 #include "link/ComDevice.h"
 #include "link/ComPort_posix.h"
 #include "support/TestSupport.h"

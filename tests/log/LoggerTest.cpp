@@ -1,5 +1,5 @@
-#include "app/Exceptions.h"
-#include "app/Helpers.h"
+#include "base/Exceptions.h"
+#include "base/Helpers.h"
 #include "log/Logger.h"
 #include "support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 // once, as a timed-out read would), and a main window that records what the
 // operations do to it.
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 #include "link/ReaderSession.h"
 #include "operations/MainView.h"
 

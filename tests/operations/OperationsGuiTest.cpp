@@ -1,10 +1,10 @@
 // The reader operations driven through the main window's buttons, headless,
 // against the simulated reader on a pseudo-terminal.
 
-#include "app/Dialogs.h"
-#include "app/Helpers.h"
+#include "base/Dialogs.h"
+#include "base/Helpers.h"
 #include "app/TMainForm.h"
-#include "app/Win1252.h"
+#include "base/gui/QtText.h"
 #include "crypto/SiteCodes.h"
 #include "sim/SimulatedReader.h"
 #include "support/QtApp.h"

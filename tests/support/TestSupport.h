@@ -1,8 +1,8 @@
 #pragma once
 // Doubles and fixtures shared by the test binaries.
 
-#include "app/Clock.h"
-#include "app/Dialogs.h"
+#include "base/Clock.h"
+#include "base/Dialogs.h"
 
 #include <deque>
 #include <filesystem>

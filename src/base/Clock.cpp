@@ -1,6 +1,6 @@
-#include "app/Clock.h"
+#include "base/Clock.h"
 
-#include "app/Platform.h"
+#include "base/Platform.h"
 
 #include <chrono>
 #include <ctime>

@@ -4,7 +4,7 @@
 // Every call opens, reads or rewrites and releases the file; nothing is
 // cached between calls. Texts are Windows-1252 byte strings.
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,33 +59,6 @@ public:
 
 private:
     std::string m_fileName;
-};
-
-// A file's new content, written beside it under a temporary name and put in
-// its place only once complete: a failure at any point leaves the file as it
-// was and removes the temporary file. The replacement gets the permission
-// bits of the file it replaces (not its owner or hard links); a symbolic
-// link is followed, so the file it points to is replaced.
-class TFileReplacement {
-public:
-    // Creates the temporary file in the folder of `targetPath`. Throws
-    // std::system_error with the system's error code when it cannot.
-    explicit TFileReplacement(const std::string& targetPath);
-    ~TFileReplacement();
-    TFileReplacement(const TFileReplacement&) = delete;
-    TFileReplacement& operator=(const TFileReplacement&) = delete;
-
-    // Appends bytes. Throws std::system_error.
-    void Write(const void* data, std::size_t size);
-
-    // Flushes the content to disk and renames it over the target. Throws
-    // std::system_error (the target is then untouched).
-    void Commit();
-
-private:
-    std::string m_target;
-    std::string m_temporary;
-    std::FILE* m_file = nullptr;
 };
 
 } // namespace brindor

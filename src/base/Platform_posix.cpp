@@ -1,4 +1,4 @@
-#include "app/Platform.h"
+#include "base/Platform.h"
 
 #include <cerrno>
 #include <chrono>
@@ -27,7 +27,7 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::int64_t LockedFileSize(const std::string& path)
+std::int64_t OpenFileSize(const std::string& path)
 {
     // O_NONBLOCK: a named pipe in place of the file must not wait for a
     // writer; a regular file opens the same either way.

@@ -1,5 +1,5 @@
-#include "app/Convert.h"
-#include "app/Exceptions.h"
+#include "base/Convert.h"
+#include "base/Exceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/Helpers.h"
+#include "base/Helpers.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

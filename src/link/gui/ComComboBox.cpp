@@ -1,8 +1,8 @@
-#include "link/ComComboBox.h"
+#include "link/gui/ComComboBox.h"
 
-#include "app/Convert.h"
-#include "app/Dialogs.h"
-#include "app/Win1252.h"
+#include "base/Convert.h"
+#include "base/Dialogs.h"
+#include "base/gui/QtText.h"
 
 #include <optional>
 #include <vector>

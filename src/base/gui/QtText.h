@@ -1,5 +1,5 @@
 #pragma once
-// The one place where the core's Windows-1252 byte strings meet Qt's Unicode.
+// Where the core's Windows-1252 byte strings meet Qt's Unicode (the window's edge).
 
 #include <QString>
 #include <string>

@@ -1,4 +1,4 @@
-#include "link/ComLed.h"
+#include "link/gui/ComLed.h"
 
 #include <QEvent>
 #include <QLinearGradient>

@@ -1,6 +1,6 @@
-#include "app/Convert.h"
+#include "base/Convert.h"
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace brindor {
 

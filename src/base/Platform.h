@@ -20,7 +20,7 @@ std::string RunningProgramPath();
 bool FileExists(const std::string& path);
 
 // Opens the file for reading, returns its size and closes it. Throws std::system_error when it cannot be opened.
-std::int64_t LockedFileSize(const std::string& path);
+std::int64_t OpenFileSize(const std::string& path);
 
 // Creates `path` and every missing parent folder. Returns false on failure.
 bool CreateDirectories(const std::string& path);

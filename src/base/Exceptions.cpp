@@ -1,6 +1,6 @@
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
-#include "app/Platform.h"
+#include "base/Platform.h"
 
 namespace brindor {
 

@@ -1,6 +1,6 @@
-#include "app/Helpers.h"
+#include "base/Helpers.h"
 
-#include "app/Platform.h"
+#include "base/Platform.h"
 
 #include <cstdio>
 #include <fstream>
@@ -89,7 +89,7 @@ std::int64_t FileSizeOf(const std::string& fileName)
     if (fileName.empty())
         return 0;
     try {
-        return platform::LockedFileSize(fileName);
+        return platform::OpenFileSize(fileName);
     } catch (...) {
         return 0;
     }

@@ -1,7 +1,7 @@
-#include "log/LogWindow.h"
+#include "log/gui/LogWindow.h"
 
-#include "app/Helpers.h"
-#include "app/Win1252.h"
+#include "base/Helpers.h"
+#include "base/gui/QtText.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
