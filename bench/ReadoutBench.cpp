@@ -95,7 +95,6 @@ public:
     void ShowPage(int) override {}
     void MemoClear() override { lines.clear(); }
     void MemoAdd(const std::string& line) override { lines.push_back(line); }
-    std::vector<std::string> MemoLines() const override { return lines; }
     void MemoDeleteLast() override { lines.pop_back(); }
     bool RawCopyChecked() const override { return true; }
     bool ProxBadgesChecked() const override { return false; }
@@ -152,7 +151,7 @@ void BM_Readout(benchmark::State& state)
             const double cpuStart = ThreadCpuSeconds();
             state.ResumeTiming();
 
-            operations.Button2Click();
+            operations.ReadMemory();
 
             state.PauseTiming();
             cpuSeconds += ThreadCpuSeconds() - cpuStart;

@@ -449,22 +449,22 @@ void TMainForm::FormDestroy()
 
 void TMainForm::Button1Click()
 {
-    Operations.Button1Click();
+    Operations.SyncClockAndConfig();
 }
 
 void TMainForm::Button2Click()
 {
-    Operations.Button2Click();
+    Operations.ReadMemory();
 }
 
 void TMainForm::Button3Click()
 {
-    Operations.Button3Click();
+    Operations.ExportPassages();
 }
 
 void TMainForm::Button5Click()
 {
-    Operations.Button5Click();
+    Operations.ClearMemory();
 }
 
 void TMainForm::Button4Click()

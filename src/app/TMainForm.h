@@ -68,7 +68,8 @@ public:
     void ShowPage(int page) override;
     void MemoClear() override;
     void MemoAdd(const std::string& line) override;
-    std::vector<std::string> MemoLines() const override;
+    // The memo's lines as the operations gave them (Windows-1252).
+    std::vector<std::string> MemoLines() const;
     void MemoDeleteLast() override;
     bool RawCopyChecked() const override;
     bool ProxBadgesChecked() const override;

@@ -5,7 +5,6 @@
 // plain recording double. Texts are Windows-1252 byte strings.
 
 #include <string>
-#include <vector>
 
 namespace brindor {
 
@@ -22,10 +21,10 @@ public:
     virtual void ShowPage(int page) = 0;
 
     // The transfer-results memo (Memo1): empty it, add one line at the end,
-    // all its lines in order, remove its last line (nothing when empty).
+    // remove its last line (nothing when empty). The operations keep their
+    // own copy of what they show; they never read the memo back.
     virtual void MemoClear() = 0;
     virtual void MemoAdd(const std::string& line) = 0;
-    virtual std::vector<std::string> MemoLines() const = 0;
     virtual void MemoDeleteLast() = 0;
 
     // "Exporter données brutes" (logcb): copy each readout to secours.log.

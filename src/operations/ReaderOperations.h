@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace brindor {
 
@@ -48,6 +49,25 @@ struct ReadoutState {
     std::int32_t count = 0;       // passages shown so far
     bool lastLineIsCount = false; // the last memo line added is a count line
     std::size_t bytesReceived = 0;
+    std::vector<std::string> lines; // every line shown on the memo
+};
+
+// What one readout gave: every line it showed on the memo, in order (from
+// "---Début de transmission---" to "---Fin de transmission---"), and what
+// the export needs to know of the listing.
+struct ReadoutResult {
+    std::vector<std::string> lines;
+    std::size_t rawBytes = 0;     // bytes received after the dump command
+    std::int32_t passages = 0;    // passage lines among `lines`
+    bool lastLineIsCount = false; // the listing's last line before the two closing lines is a count line
+    // The listing ended with its end byte 3 and no record left open.
+    bool endedProperly = false;
+
+    // The lines the export saves: `lines` less the closing lines the readout
+    // added (the end line, the empty line, and the count line only when it is
+    // the last line before them). A listing without a byte 3 keeps its last
+    // passage.
+    std::vector<std::string> ExportLines() const;
 };
 
 class TReaderOperations {
@@ -77,29 +97,25 @@ public:
     // directory is emptied first and receives every byte, flushed per chunk.
     // Errors (port, secours.log, a site code that is not an integer, a line
     // that never falls silent) end it without the two closing lines; the
-    // lines and raw bytes received so far stay.
-    void Button2Click();
+    // lines and raw bytes received so far stay. Returns the lines shown.
+    ReadoutResult ReadMemory();
 
-    // The export ("Exporter les passages"): the readout, then the memo less
-    // the closing lines the readout added (its end line, the empty line and
-    // a count line only when it is the last line before them), saved as
+    // The export ("Exporter les passages"): the readout, then its
+    // ExportLines (the memo loses the same closing lines), saved as
     // Windows-1252 text with CRLF after every line to the file the operator
     // picks in the save dialog (proposed stylDDMMYY.dat). Then "Exportation
     // terminée", the clearing with its own confirmation, and page "Main".
     // Cancelling the dialog stops after the memo was shortened. A failed
     // save throws EFCreateError or EWriteError and leaves any older file of
     // that name as it was; the reader is then not cleared.
-    void Button3Click();
+    void ExportPassages();
 
     // The clearing ("Vider la mémoire"): asks "Vider la mémoire du lecteur ?";
     // only an explicit Oui connects, sends CW and reads one character (not
     // examined). No message, no page change.
-    void Button5Click();
+    void ClearMemory();
 
-    // "Régler l'heure avant le service": calls SyncClockAndConfig.
-    void Button1Click() { SyncClockAndConfig(); }
-
-    // Sets the reader's clock (SH) and shows the PC's time; for a reader
+    // "Régler l'heure avant le service": sets the reader's clock (SH) and shows the PC's time; for a reader
     // version after "32", then shows the EEPROM message, pushes the site
     // codes (SG) and runs the challenge exchange (SN, SJ, IN, IJ) with its
     // six one-second pauses. Replies are read and discarded except the
@@ -127,8 +143,8 @@ public:
     void SetReadoutByteLimit(std::size_t bytes) { m_readoutByteLimit = bytes; }
 
 private:
-    ReadoutState RunReadout();
     void ApplyChunk(ReadoutState& state, const std::string& chunk);
+    void ShowLine(ReadoutState& state, std::string line);
     std::int32_t Receive(std::string& dest, std::int32_t count);
     void Pause(int milliseconds);
 

@@ -73,7 +73,7 @@ TEST_F(EndToEndTest, ReadoutShowsEveryPassageAndCopiesTheRawReply)
     reader.SetVersion("32");
     const std::vector<sim::Passage> passages = sim::SamplePassages(25, 7);
     reader.SetPassages(passages);
-    ops.Button2Click();
+    ops.ReadMemory();
 
     std::vector<std::string> expected{kBeginLine, kListingStartLine};
     for (const sim::Passage& p : passages)
@@ -92,7 +92,7 @@ TEST_F(EndToEndTest, NewerReaderDecodesOnlyBadgesOfUnknownSites)
     reader.SetVersion("33");
     reader.SetPassages({{8, 15, 12, 3, "1234567890"}, {9, 16, 12, 3, "0000000000"}});
     SiteCodeTable[0] = "02345";
-    ops.Button2Click();
+    ops.ReadMemory();
     EXPECT_EQ(std::vector<std::string>(view.memo.begin() + 2, view.memo.begin() + 4),
               (std::vector<std::string>{"08:15-12/03-1234567890", "09:16-12/03-2222222228"}));
 }
@@ -104,7 +104,7 @@ TEST_F(EndToEndTest, ExportSavesClearsAndTheNextExportIsEmpty)
     const std::string target = dir.File("styl241223.dat");
     dialogs.saveAnswers = {target, target};
     dialogs.confirmAnswers = {true, true};
-    ops.Button3Click();
+    ops.ExportPassages();
     EXPECT_EQ(TempDir::ReadBytes(target), "---D\xE9"
                                           "but de transmission---\r\n"
                                           "Lecture m\xE9moire XK40\r\n"
@@ -112,7 +112,7 @@ TEST_F(EndToEndTest, ExportSavesClearsAndTheNextExportIsEmpty)
     EXPECT_EQ(reader.Frames().back(), ReaderFrame("CW"));
     EXPECT_EQ(view.CurrentPage(), kPageMain);
 
-    ops.Button3Click();
+    ops.ExportPassages();
     EXPECT_EQ(TempDir::ReadBytes(target), "---D\xE9"
                                           "but de transmission---\r\n"
                                           "Lecture m\xE9moire XK40\r\n");
@@ -120,7 +120,7 @@ TEST_F(EndToEndTest, ExportSavesClearsAndTheNextExportIsEmpty)
 
 TEST_F(EndToEndTest, ClearingRefusedSendsNothing)
 {
-    ops.Button5Click();
+    ops.ClearMemory();
     EXPECT_TRUE(reader.Frames().empty());
     EXPECT_FALSE(port.Connected());
 }
@@ -130,7 +130,7 @@ TEST_F(EndToEndTest, SyncWithANewerReaderPassesBothChallenges)
     reader.SetVersion("33");
     const std::string readerChallenge("\x01\x23\x45\x67\x89\xAB\xCD\xEF", 8);
     reader.SetChallenge(readerChallenge);
-    ops.Button1Click();
+    ops.SyncClockAndConfig();
 
     EXPECT_EQ(reader.ClockPayload(), "024122023143005");
     EXPECT_EQ(reader.SitePayload(), sitePayload);
@@ -149,7 +149,7 @@ TEST_F(EndToEndTest, SyncWithANewerReaderPassesBothChallenges)
 TEST_F(EndToEndTest, SyncWithAnOlderReaderOnlySetsTheClock)
 {
     reader.SetVersion("32");
-    ops.Button1Click();
+    ops.SyncClockAndConfig();
     EXPECT_EQ(FramesAfterHandshake(), std::vector<std::string>{"\x02SH024122023143005\x03"});
     EXPECT_EQ(dialogs.messages.size(), 1u);
 }
@@ -160,7 +160,7 @@ TEST_F(EndToEndTest, UnpluggedAdapterMidReadoutKeepsWhatArrived)
     const std::vector<sim::Passage> passages = sim::SamplePassages(20, 3);
     reader.SetPassages(passages);
     reader.SetFault(sim::Fault::UnplugInDump, 100);
-    const std::string error = ErrorOf([&] { ops.Button2Click(); });
+    const std::string error = ErrorOf([&] { ops.ReadMemory(); });
     EXPECT_EQ(error.rfind(ComErrorText(comerror::ReadFailed), 0), 0u) << error;
     EXPECT_EQ(TempDir::ReadBytes(kRawCopyFileName), ("W\x05" + sim::ListingOf(passages)).substr(0, 100));
     ASSERT_GE(view.memo.size(), 3u);
@@ -173,7 +173,7 @@ TEST_F(EndToEndTest, EndlessStreamEndsPastTheBound)
     reader.SetVersion("32");
     reader.SetFault(sim::Fault::EndlessStream);
     ops.SetReadoutByteLimit(20000);
-    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), kEndlessReadout);
+    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), kEndlessReadout);
     EXPECT_GT(fs::file_size(kRawCopyFileName), 20000u);
     EXPECT_GT(view.memo.size(), 100u);
 }
@@ -181,7 +181,7 @@ TEST_F(EndToEndTest, EndlessStreamEndsPastTheBound)
 TEST_F(EndToEndTest, SilentReaderFailsTheConnection)
 {
     reader.SetFault(sim::Fault::Silent);
-    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), kNoReaderAnswer);
+    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), kNoReaderAnswer);
     EXPECT_TRUE(view.memo.empty());
     EXPECT_FALSE(fs::exists(kRawCopyFileName));
 }

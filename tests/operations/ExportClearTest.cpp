@@ -87,7 +87,7 @@ TEST_P(ExportTextTest, FileHoldsThePassageLinesWithCrlf)
 {
     SetListing(GetParam().listing);
     ChooseTarget(Target());
-    ops.Button3Click();
+    ops.ExportPassages();
     EXPECT_EQ(HexDump(TempDir::ReadBytes(Target())), HexDump(Crlf(GetParam().fileLines)));
     EXPECT_EQ(view.memo, GetParam().fileLines);
 }
@@ -99,7 +99,7 @@ TEST_F(ExportTest, NormalListingFileIsByteForByte)
     SetListing("W\x05"
                "F0815120312345678F\x03");
     ChooseTarget(Target());
-    ops.Button3Click();
+    ops.ExportPassages();
     EXPECT_EQ(TempDir::ReadBytes(Target()), "---D\xE9"
                                             "but de transmission---\r\n"
                                             "Lecture m\xE9moire XK40\r\n"
@@ -116,7 +116,7 @@ TEST_F(ExportTest, AsksForTheDatedNameThenReportsAndOffersTheClearing)
                "F0815120312345678F\x03");
     ChooseTarget(Target());
     dialogs.confirmAnswers.push_back(true);
-    ops.Button3Click();
+    ops.ExportPassages();
 
     ASSERT_EQ(dialogs.saveRequests.size(), 1u);
     const SaveFileRequest& request = dialogs.saveRequests[0];
@@ -139,7 +139,7 @@ TEST_F(ExportTest, KeepingTheMemoryStillEndsOnPageMain)
                "F0815120312345678F\x03");
     ChooseTarget(Target());
     dialogs.confirmAnswers.push_back(false);
-    ops.Button3Click();
+    ops.ExportPassages();
     EXPECT_EQ(port.Commands().back(), "W");
     EXPECT_EQ(view.CurrentPage(), kPageMain);
 }
@@ -148,7 +148,7 @@ TEST_F(ExportTest, CancelKeepsTheShortenedMemoAndTheReadersMemory)
 {
     SetListing("\x05"
                "F0815120312345678F\x03");
-    ops.Button3Click();
+    ops.ExportPassages();
     EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kListingStartLine, "08:15-12/03-12345678"}));
     EXPECT_EQ(view.CurrentPage(), kPageMemo);
     EXPECT_EQ(port.Commands().back(), "W");
@@ -160,9 +160,9 @@ TEST_F(ExportTest, CancelKeepsTheShortenedMemoAndTheReadersMemory)
 TEST_F(ExportTest, ProposedNameFollowsTheDay)
 {
     clock.now = MakeLocalTime(2025, 12, 8, 9, 0, 0);
-    ops.Button3Click();
+    ops.ExportPassages();
     clock.now = MakeLocalTime(2025, 12, 9, 9, 0, 0);
-    ops.Button3Click();
+    ops.ExportPassages();
     ASSERT_EQ(dialogs.saveRequests.size(), 2u);
     EXPECT_EQ(dialogs.saveRequests[0].proposedName, "styl081225.dat");
     EXPECT_EQ(dialogs.saveRequests[1].proposedName, "styl091225.dat");
@@ -174,7 +174,7 @@ TEST_F(ExportTest, ReadoutErrorEndsBeforeTheDialog)
                "F0815120312345678F\x03");
     port.failAfter = 2 + 6 + 7 + 10;
     ChooseTarget(Target());
-    EXPECT_EQ(ErrorOf([&] { ops.Button3Click(); }), port.unplugMessage);
+    EXPECT_EQ(ErrorOf([&] { ops.ExportPassages(); }), port.unplugMessage);
     EXPECT_TRUE(dialogs.saveRequests.empty());
     EXPECT_FALSE(fs::exists(Target()));
 }
@@ -196,7 +196,7 @@ protected:
     std::string FailedExport(const std::string& target)
     {
         ChooseTarget(target);
-        const std::string error = ErrorOf([&] { ops.Button3Click(); });
+        const std::string error = ErrorOf([&] { ops.ExportPassages(); });
         EXPECT_TRUE(dialogs.messages.empty()) << "no \"Exportation termin\xE9"
                                                  "e\"";
         EXPECT_TRUE(dialogs.confirmations.empty());
@@ -352,7 +352,7 @@ TEST_P(ClearTest, ClearsOnlyOnOui)
     port.replies[ReaderFrame("CW")] = "\x06";
     dialogs.confirmAnswers.push_back(c.answer);
     view.memo = {"kept"};
-    ops.Button5Click();
+    ops.ClearMemory();
     EXPECT_EQ(dialogs.confirmations, (std::vector<std::string>{kClearQuestion}));
     EXPECT_EQ(port.Commands(), c.commands);
     EXPECT_EQ(port.open, c.portOpen || c.answer);
@@ -370,7 +370,7 @@ TEST_F(OperationsTest, ClearingASilentReaderReportsNothing)
 {
     port.open = true;
     dialogs.confirmAnswers.push_back(true);
-    EXPECT_EQ(ErrorOf([&] { ops.Button5Click(); }), "");
+    EXPECT_EQ(ErrorOf([&] { ops.ClearMemory(); }), "");
     EXPECT_EQ(port.Commands(), std::vector<std::string>{"CW"});
 }
 

@@ -113,7 +113,6 @@ public:
     void ShowPage(int page) override { pages.push_back(page); }
     void MemoClear() override { memo.clear(); }
     void MemoAdd(const std::string& line) override { memo.push_back(line); }
-    std::vector<std::string> MemoLines() const override { return memo; }
     void MemoDeleteLast() override
     {
         if (!memo.empty())

@@ -78,7 +78,7 @@ class ListingTest : public OperationsTest, public ::testing::WithParamInterface<
 TEST_P(ListingTest, ShowsTheLinesOfTheListing)
 {
     SetListing(GetParam().listing);
-    ops.Button2Click();
+    ops.ReadMemory();
     EXPECT_EQ(PassageLines(), GetParam().lines);
     EXPECT_EQ(view.CurrentPage(), kPageMemo);
 }
@@ -88,12 +88,12 @@ TEST_P(ListingTest, ShowsTheLinesOfTheListing)
 TEST_P(ListingTest, SameLinesWhateverTheChunking)
 {
     SetListing(GetParam().listing);
-    ops.Button2Click();
+    ops.ReadMemory();
     const std::vector<std::string> whole = view.memo;
     for (std::size_t perRead : {1u, 2u, 3u, 7u, 19u}) {
         SCOPED_TRACE("bytes per read: " + std::to_string(perRead));
         port.maxPerRead = perRead;
-        ops.Button2Click();
+        ops.ReadMemory();
         EXPECT_EQ(view.memo, whole);
     }
 }
@@ -146,7 +146,7 @@ TEST_P(BadgeFormTest, PassageShowsTheBadgeForm)
     for (std::size_t i = 0; i < c.siteCodes.size(); ++i)
         SiteCodeTable[i] = c.siteCodes[i];
     SetListing("F08151203" + c.field + "F");
-    ops.Button2Click();
+    ops.ReadMemory();
     EXPECT_EQ(session.ReaderVersion, c.version);
     EXPECT_EQ(PassageLines(), std::vector<std::string>{"08:15-12/03-" + c.shown});
 }
@@ -159,7 +159,7 @@ TEST_F(OperationsTest, SiteCodeThatIsNotAnIntegerEndsTheReadout)
     SiteCodeTable[0] = "1x345";
     SetListing("\x05"
                "F0815120312345678F");
-    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), "'1x345' n'est pas une valeur enti\xE8re correcte");
+    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), "'1x345' n'est pas une valeur enti\xE8re correcte");
     EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kListingStartLine}));
 }
 
@@ -171,7 +171,7 @@ TEST_F(OperationsTest, ReadoutSendsTheDumpFrameAfterTheHandshakeAndReadsUntilSil
 {
     SetListing("W\x05"
                "F0815120312345678F\x03");
-    ops.Button2Click();
+    ops.ReadMemory();
     EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W"}));
     // The handshake's reads, then 20-character chunks: two for the 21 bytes
     // (the short one does not end the loop), one that brings nothing.
@@ -179,7 +179,7 @@ TEST_F(OperationsTest, ReadoutSendsTheDumpFrameAfterTheHandshakeAndReadsUntilSil
     EXPECT_GE(view.keepAlives, 3);
 
     // A second readout on the open port skips the handshake and keeps the version.
-    ops.Button2Click();
+    ops.ReadMemory();
     EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W", "W"}));
     EXPECT_EQ(port.opens, 1);
     EXPECT_EQ(PassageLines().size(), 3u);
@@ -191,7 +191,7 @@ TEST_F(OperationsTest, FailedConnectionLeavesPageMemoAndRawCopyUntouched)
     view.memo = {"previous result"};
     view.rawCopy = true;
     TempDir::WriteBytes(kRawCopyFileName, "older raw copy");
-    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), kNoReaderAnswer);
+    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), kNoReaderAnswer);
     EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT"}));
     EXPECT_EQ(view.memo, (std::vector<std::string>{"previous result"}));
     EXPECT_TRUE(view.pages.empty());
@@ -210,7 +210,7 @@ TEST_F(OperationsTest, RawCopyHoldsExactlyTheBytesReceived)
     SetListing(listing);
     view.rawCopy = true;
     TempDir::WriteBytes(kRawCopyFileName, std::string(500, 'x'));
-    ops.Button2Click();
+    ops.ReadMemory();
     EXPECT_EQ(HexDump(TempDir::ReadBytes(kRawCopyFileName)), HexDump(listing));
 }
 
@@ -218,7 +218,7 @@ TEST_F(OperationsTest, RawCopyOfASilentReaderIsEmpty)
 {
     view.rawCopy = true;
     TempDir::WriteBytes(kRawCopyFileName, "older raw copy");
-    ops.Button2Click();
+    ops.ReadMemory();
     EXPECT_TRUE(fs::exists(kRawCopyFileName));
     EXPECT_EQ(fs::file_size(kRawCopyFileName), 0u);
     EXPECT_TRUE(PassageLines().empty());
@@ -228,11 +228,11 @@ TEST_F(OperationsTest, RawCopyOffNeitherCreatesNorTouchesTheFile)
 {
     SetListing("\x05"
                "F0815120312345678F\x03");
-    ops.Button2Click();
+    ops.ReadMemory();
     EXPECT_FALSE(fs::exists(kRawCopyFileName));
 
     TempDir::WriteBytes(kRawCopyFileName, "older raw copy");
-    ops.Button2Click();
+    ops.ReadMemory();
     EXPECT_EQ(TempDir::ReadBytes(kRawCopyFileName), "older raw copy");
 }
 
@@ -242,7 +242,7 @@ TEST_F(OperationsTest, RawCopyThatCannotBeCreatedEndsAfterTheFirstLine)
     view.rawCopy = true;
     SetListing("\x05"
                "F0815120312345678F\x03");
-    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), "C'est un dossier");
+    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), "C'est un dossier");
     EXPECT_EQ(port.Commands().back(), "W");
     EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
     EXPECT_EQ(view.CurrentPage(), kPageMemo);
@@ -257,7 +257,7 @@ TEST_F(OperationsTest, RawCopyOnAFullDiskEndsWithTheSystemText)
     view.rawCopy = true;
     SetListing("\x05"
                "F0815120312345678F\x03");
-    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), "Disque plein");
+    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), "Disque plein");
     EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
 }
 
@@ -274,7 +274,7 @@ TEST_F(OperationsTest, UnpluggedAdapterKeepsLinesAndRawBytes)
     SetListing(listing);
     view.rawCopy = true;
     port.failAfter = 2 + 6 + 7 + 30; // the handshake's replies, then 30 bytes of the listing
-    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), port.unplugMessage);
+    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), port.unplugMessage);
     EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kListingStartLine, "08:15-12/03-11", "09:16-12/03-22"}));
     EXPECT_EQ(TempDir::ReadBytes(kRawCopyFileName), listing.substr(0, 30));
 }
@@ -285,7 +285,7 @@ TEST_F(OperationsTest, EndlessStreamStopsPastTheBoundKeepingEverything)
     port.endless = [&] { return passage; };
     view.rawCopy = true;
     ops.SetReadoutByteLimit(10000);
-    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), kEndlessReadout);
+    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), kEndlessReadout);
 
     const auto received = fs::file_size(kRawCopyFileName);
     EXPECT_GT(received, 10000u);
@@ -297,7 +297,7 @@ TEST_F(OperationsTest, EndlessStreamStopsPastTheBoundKeepingEverything)
 TEST_F(OperationsTest, EndlessNoiseStopsAtTheDefaultBound)
 {
     port.endless = [] { return std::string(4000, '\0'); };
-    EXPECT_EQ(ErrorOf([&] { ops.Button2Click(); }), kEndlessReadout);
+    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), kEndlessReadout);
     const std::size_t reads = port.readCounts.size() - 6;
     EXPECT_EQ(reads, TReaderOperations::kReadoutByteLimit / TReaderOperations::kReadoutChunk + 1);
     EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
@@ -311,7 +311,7 @@ TEST_F(OperationsTest, ALongRealListingStaysUnderTheBound)
         listing += "F0815120312345678901234F";
     listing += "\x03";
     SetListing(listing);
-    ops.Button2Click();
+    ops.ReadMemory();
     EXPECT_EQ(PassageLines().back(), std::string("40000") + kCountLineSuffix);
 }
 

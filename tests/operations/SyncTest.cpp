@@ -94,7 +94,7 @@ class SyncVersionTest : public SyncTest, public ::testing::WithParamInterface<Ve
 TEST_P(SyncVersionTest, NewerReadersGetTheWholeExchange)
 {
     SetVersion(GetParam().version);
-    ops.Button1Click();
+    ops.SyncClockAndConfig();
 
     const std::vector<std::string> handshake{"CT", "IL", "IR"};
     std::vector<std::string> commands = handshake;
