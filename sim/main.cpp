@@ -20,18 +20,17 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: xk40-sim [--link PATH] [--version 33] [--passages N] [--listing-file F]\n"
-    "                [--fault NAME[:BYTES]] [--pace BYTES_PER_SECOND]\n"
-    "\n"
-    "  --link PATH        also reach the reader through a symbolic link at PATH\n"
-    "  --version V        the two-character version it reports (default 33; 32 and below\n"
-    "                     take no site codes and no challenge exchange)\n"
-    "  --passages N       memorised passages to serve (default 25)\n"
-    "  --listing-file F   serve the raw bytes of F as the memory listing instead\n"
-    "  --fault NAME       misbehave: silent, ct-only-y, not-xk40, garbage, endless,\n"
-    "                     unplug:BYTES (closes the line after BYTES of the listing)\n"
-    "  --pace N           send at most N bytes per second, as a slow line would\n";
+const char* const kUsage = "usage: xk40-sim [--link PATH] [--version 33] [--passages N] [--listing-file F]\n"
+                           "                [--fault NAME[:BYTES]] [--pace BYTES_PER_SECOND]\n"
+                           "\n"
+                           "  --link PATH        also reach the reader through a symbolic link at PATH\n"
+                           "  --version V        the two-character version it reports (default 33; 32 and below\n"
+                           "                     take no site codes and no challenge exchange)\n"
+                           "  --passages N       memorised passages to serve (default 25)\n"
+                           "  --listing-file F   serve the raw bytes of F as the memory listing instead\n"
+                           "  --fault NAME       misbehave: silent, ct-only-y, not-xk40, garbage, endless,\n"
+                           "                     unplug:BYTES (closes the line after BYTES of the listing)\n"
+                           "  --pace N           send at most N bytes per second, as a slow line would\n";
 
 int Usage(FILE* out, int code)
 {

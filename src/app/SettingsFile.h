@@ -5,6 +5,8 @@
 // the main window is shown and written by either "OK" button and at close,
 // each with its own set of keys.
 
+#include "link/ComPort.h"
+
 #include <cstdint>
 #include <string>
 
@@ -29,11 +31,12 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// How many choices each ordinal has; a loaded ordinal is always below it.
-inline constexpr std::int32_t kBaudOrdinals = 16;
-inline constexpr std::int32_t kParityOrdinals = 5;
-inline constexpr std::int32_t kDataBitsOrdinals = 4;
-inline constexpr std::int32_t kStopBitsOrdinals = 3;
+// How many choices each ordinal has (the port's own tables); a loaded ordinal
+// is always below it.
+inline constexpr auto kBaudOrdinals = static_cast<std::int32_t>(kBaudRateTexts.size());
+inline constexpr auto kParityOrdinals = static_cast<std::int32_t>(kParityTexts.size());
+inline constexpr auto kDataBitsOrdinals = static_cast<std::int32_t>(kDataBitsTexts.size());
+inline constexpr auto kStopBitsOrdinals = static_cast<std::int32_t>(kStopBitsTexts.size());
 
 // AppFilePath("secours.ini").
 std::string SettingsFilePath();

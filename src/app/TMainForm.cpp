@@ -1,11 +1,11 @@
 #include "app/TMainForm.h"
 
-#include "base/Dialogs.h"
-#include "base/Exceptions.h"
-#include "base/Helpers.h"
 #include "app/QtDialogs.h"
 #include "app/SettingsFile.h"
 #include "app/StyleSheetSkin.h"
+#include "base/Dialogs.h"
+#include "base/Exceptions.h"
+#include "base/Helpers.h"
 #include "base/gui/QtText.h"
 #include "crypto/SiteCodes.h"
 #include "help/TFrameHelp.h"
@@ -26,8 +26,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include <utility>
 #include <QThread>
+#include <utility>
 
 namespace brindor {
 
@@ -199,7 +199,8 @@ void TMainForm::BuildControls()
     VoirdebugLog1->setObjectName(QStringLiteral("VoirdebugLog1"));
 
     auto bind = [this](QPushButton* button, void (TMainForm::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
     };
     auto bindOperation = [this](QPushButton* button, void (TMainForm::*handler)()) {
         connect(button, &QPushButton::clicked, this,
@@ -266,7 +267,7 @@ void TMainForm::RunOperation(const std::function<void()>& operation)
                 if (std::exchange(form->m_closeRequested, false))
                     QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
             }
-        } restore {this};
+        } restore{this};
         operation();
     });
 }
@@ -430,9 +431,9 @@ void TMainForm::FormShow()
     // A skin that fails here is reported; the window still loads its settings.
     RunHandler([this] {
         Skin1.ApplySkin(HandleOf(this), "FormEnfant");
-        for (QWidget* control : {static_cast<QWidget*>(Notebook1), static_cast<QWidget*>(Panel1),
-                                 static_cast<QWidget*>(Button7), static_cast<QWidget*>(Button8),
-                                 static_cast<QWidget*>(ComComboBox4)})
+        for (QWidget* control :
+             {static_cast<QWidget*>(Notebook1), static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Button7),
+              static_cast<QWidget*>(Button8), static_cast<QWidget*>(ComComboBox4)})
             Skin1.ApplySkinToControl(HandleOf(control));
     });
 

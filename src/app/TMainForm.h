@@ -7,10 +7,10 @@
 
 #include "app/Skin.h"
 #include "crypto/CipherManager.h"
-#include "link/gui/ComComboBox.h"
-#include "link/gui/ComLed.h"
 #include "link/ComPort.h"
 #include "link/ReaderSession.h"
+#include "link/gui/ComComboBox.h"
+#include "link/gui/ComLed.h"
 #include "operations/MainView.h"
 #include "operations/ReaderOperations.h"
 
@@ -82,7 +82,7 @@ public:
 
     // Components without a window.
     TComPort comsec;
-    TReaderSession Session {comsec};
+    TReaderSession Session{comsec};
     THashManager HashManager;
     TCipherManager CipherManager;
     TSkin Skin1;

@@ -1,10 +1,10 @@
 // Program entry: French standard dialogs, the application title, the main
 // window and the event loop.
 
-#include "base/Dialogs.h"
 #include "app/QtDialogs.h"
 #include "app/QuitOnSignal.h"
 #include "app/TMainForm.h"
+#include "base/Dialogs.h"
 #include "base/gui/QtText.h"
 #include "log/gui/LogWindow.h"
 
@@ -33,8 +33,7 @@ int main(int argc, char* argv[])
     } catch (const std::exception& e) {
         // The window cannot be created (say the serial port list cannot be
         // read): say why and stop.
-        QMessageBox::critical(nullptr, brindor::ApplicationTitle(),
-                              brindor::ToQt(brindor::ErrorBoxText(e.what())));
+        QMessageBox::critical(nullptr, brindor::ApplicationTitle(), brindor::ToQt(brindor::ErrorBoxText(e.what())));
         return 1;
     }
     brindor::QuitEventLoopOnTerminationSignals();

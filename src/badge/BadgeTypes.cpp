@@ -1,6 +1,5 @@
 #include "badge/BadgeTypes.h"
 
-
 namespace brindor {
 
 // The stored tables, byte for byte: the accents are single Windows-1252

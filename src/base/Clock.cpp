@@ -17,7 +17,7 @@ public:
         const auto now = system_clock::now();
         const std::time_t seconds = system_clock::to_time_t(now);
         const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-        std::tm tm {};
+        std::tm tm{};
 #ifdef _WIN32
         localtime_s(&tm, &seconds);
 #else
@@ -35,13 +35,15 @@ public:
         return t;
     }
 
-    void Sleep(int milliseconds) override { platform::SleepMs(milliseconds); }
+    void Sleep(int milliseconds) override
+    {
+        platform::SleepMs(milliseconds);
+    }
 
     std::uint32_t RandomSeed() override
     {
-        return static_cast<std::uint32_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count() ^
-            std::chrono::system_clock::now().time_since_epoch().count());
+        return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                          std::chrono::system_clock::now().time_since_epoch().count());
     }
 };
 
@@ -89,7 +91,9 @@ std::string FormatLocalTime(const LocalTime& t, const std::string& pattern)
     std::string out;
     std::size_t i = 0;
     bool afterHour = false;
-    auto starts = [&](const char* token) { return pattern.compare(i, std::char_traits<char>::length(token), token) == 0; };
+    auto starts = [&](const char* token) {
+        return pattern.compare(i, std::char_traits<char>::length(token), token) == 0;
+    };
     while (i < pattern.size()) {
         if (starts("yyyy")) {
             out += two(t.year / 100) + two(t.year % 100);

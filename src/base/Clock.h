@@ -9,13 +9,13 @@ namespace brindor {
 
 struct LocalTime {
     int year = 2000;
-    int month = 1;      // 1..12
-    int day = 1;        // 1..31
-    int hour = 0;       // 0..23
+    int month = 1; // 1..12
+    int day = 1;   // 1..31
+    int hour = 0;  // 0..23
     int minute = 0;
     int second = 0;
     int millisecond = 0;
-    int dayOfWeek = 6;  // 0 = Sunday .. 6 = Saturday
+    int dayOfWeek = 6; // 0 = Sunday .. 6 = Saturday
 };
 
 class IClock {

@@ -10,11 +10,11 @@
 namespace brindor {
 
 struct SaveFileRequest {
-    std::string title;           // window title
-    std::string filterName;      // e.g. "Fichiers secours (styl*.dat)"
-    std::string filterPattern;   // e.g. "styl*.dat"
-    std::string proposedName;    // file name offered to the operator
-    std::string defaultSuffix;   // added to a name typed without one ("dat")
+    std::string title;         // window title
+    std::string filterName;    // e.g. "Fichiers secours (styl*.dat)"
+    std::string filterPattern; // e.g. "styl*.dat"
+    std::string proposedName;  // file name offered to the operator
+    std::string defaultSuffix; // added to a name typed without one ("dat")
 };
 
 class IDialogs {

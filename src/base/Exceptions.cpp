@@ -20,10 +20,16 @@ EFOpenError::EFOpenError(const std::string& fileName, int code)
 }
 
 EFCreateError::EFCreateError(const std::string& fileName, int code)
-    : Exception("Impossible de cr\xE9" "er le fichier \"" + fileName + "\". " + platform::SystemErrorText(code))
+    : Exception("Impossible de cr\xE9"
+                "er le fichier \"" +
+                fileName + "\". " + platform::SystemErrorText(code))
 {
 }
 
-EWriteError::EWriteError() : Exception("Erreur d'\xE9" "criture dans le flux") {}
+EWriteError::EWriteError()
+    : Exception("Erreur d'\xE9"
+                "criture dans le flux")
+{
+}
 
 } // namespace brindor

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-#include <fcntl.h>
 
 namespace brindor::platform {
 
@@ -65,20 +65,34 @@ void DebugOutput(const std::string& text)
 std::string SystemErrorText(int code)
 {
     switch (code) {
-    case ENOENT: return "Le fichier sp\xE9" "cifi\xE9 est introuvable";
+    case ENOENT:
+        return "Le fichier sp\xE9"
+               "cifi\xE9 est introuvable";
     case EACCES:
-    case EPERM: return "Acc\xE8s au fichier refus\xE9";
-    case EROFS: return "Acc\xE8s au fichier refus\xE9 (syst\xE8me de fichiers en lecture seule)";
-    case ENOSPC: return "Disque plein";
-    case EISDIR: return "C'est un dossier";
-    case ENOTDIR: return "Le chemin d'acc\xE8s sp\xE9" "cifi\xE9 est introuvable";
-    case EBUSY: return "P\xE9riph\xE9rique ou ressource occup\xE9";
-    case EIO: return "Erreur d'entr\xE9" "e/sortie";
+    case EPERM:
+        return "Acc\xE8s au fichier refus\xE9";
+    case EROFS:
+        return "Acc\xE8s au fichier refus\xE9 (syst\xE8me de fichiers en lecture seule)";
+    case ENOSPC:
+        return "Disque plein";
+    case EISDIR:
+        return "C'est un dossier";
+    case ENOTDIR:
+        return "Le chemin d'acc\xE8s sp\xE9"
+               "cifi\xE9 est introuvable";
+    case EBUSY:
+        return "P\xE9riph\xE9rique ou ressource occup\xE9";
+    case EIO:
+        return "Erreur d'entr\xE9"
+               "e/sortie";
     case ENXIO:
-    case ENODEV: return "P\xE9riph\xE9rique introuvable";
+    case ENODEV:
+        return "P\xE9riph\xE9rique introuvable";
     case EMFILE:
-    case ENFILE: return "Trop de fichiers ouverts";
-    default: return std::system_category().message(code);
+    case ENFILE:
+        return "Trop de fichiers ouverts";
+    default:
+        return std::system_category().message(code);
     }
 }
 

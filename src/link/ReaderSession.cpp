@@ -8,7 +8,8 @@ namespace brindor {
 
 const char* const kNoReaderAnswer =
     "Probl\xE8me de communication avec le p\xE9riph\xE9rique, v\xE9rifiez les param\xE8tres de la liaison s\xE9rie";
-const char* const kNotAnXK40Reader = "Le p\xE9riph\xE9rique n'est pas un lecteur de secours - Liaison abandonn\xE9" "e";
+const char* const kNotAnXK40Reader = "Le p\xE9riph\xE9rique n'est pas un lecteur de secours - Liaison abandonn\xE9"
+                                     "e";
 
 std::string ReaderFrame(const std::string& command, const std::string& payload)
 {

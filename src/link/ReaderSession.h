@@ -24,8 +24,8 @@ std::string ReaderFrame(const std::string& command, const std::string& payload =
 bool IsNewerReader(const std::string& version);
 
 // The session's two errors, raised as plain Exceptions with these texts.
-extern const char* const kNoReaderAnswer;   // silent line, wrong speed, wrong device
-extern const char* const kNotAnXK40Reader;  // no "IL03" in the identification
+extern const char* const kNoReaderAnswer;  // silent line, wrong speed, wrong device
+extern const char* const kNotAnXK40Reader; // no "IL03" in the identification
 
 class TReaderSession {
 public:

@@ -43,14 +43,22 @@ bool WriteAll(std::FILE* file, const std::string& text)
 const char* LogEventTypeName(TLogEventType type)
 {
     switch (type) {
-    case TLogEventType::LogEvent: return "LogEvent";
-    case TLogEventType::userAction: return "userAction";
-    case TLogEventType::ExceptionNotTreated: return "ExceptionNotTreated";
-    case TLogEventType::ExceptionTreated: return "ExceptionTreated";
-    case TLogEventType::DebugEvent: return "DebugEvent";
-    case TLogEventType::CheckPerfEvent: return "CheckPerfEvent";
-    case TLogEventType::ErrorEvent: return "ErrorEvent";
-    case TLogEventType::NoEvent: return "NoEvent";
+    case TLogEventType::LogEvent:
+        return "LogEvent";
+    case TLogEventType::userAction:
+        return "userAction";
+    case TLogEventType::ExceptionNotTreated:
+        return "ExceptionNotTreated";
+    case TLogEventType::ExceptionTreated:
+        return "ExceptionTreated";
+    case TLogEventType::DebugEvent:
+        return "DebugEvent";
+    case TLogEventType::CheckPerfEvent:
+        return "CheckPerfEvent";
+    case TLogEventType::ErrorEvent:
+        return "ErrorEvent";
+    case TLogEventType::NoEvent:
+        return "NoEvent";
     }
     return "";
 }
@@ -104,7 +112,7 @@ void TLogger::WriteLine(const std::string& text)
         return;
     std::string line = text;
     std::string timing;
-    const LocalTime now = (ShowDelta || ShowDateTime) ? Clock().Now() : LocalTime {};
+    const LocalTime now = (ShowDelta || ShowDateTime) ? Clock().Now() : LocalTime{};
     if (ShowDelta) {
         DeltaMs = MillisecondsOfDay(now) - MillisecondsOfDay(LastTime);
         LastTime = now;

@@ -81,7 +81,7 @@ public:
     std::vector<std::string> Lines;
     std::string FileName;
     std::int32_t DeltaMs = 0;
-    LocalTime LastTime {}; // midnight until the first timed line
+    LocalTime LastTime{}; // midnight until the first timed line
     std::int32_t MaxLines = 1000;
     std::function<void(TLogger&)> OnViewerClose;
     ILogViewer* ViewerForm = nullptr;

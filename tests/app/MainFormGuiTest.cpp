@@ -1,6 +1,6 @@
+#include "app/TMainForm.h"
 #include "base/Exceptions.h"
 #include "base/Helpers.h"
-#include "app/TMainForm.h"
 #include "base/gui/QtText.h"
 #include "log/Logger.h"
 #include "support/QtApp.h"
@@ -36,7 +36,7 @@ protected:
     QApplication& app = test::QtApp();
     test::TempDir programDir;
     bool programPathSet = (SetProgramFilePathForTesting(programDir.File("brindor")), true);
-    test::CurrentDirGuard cwd {programDir.Path()};
+    test::CurrentDirGuard cwd{programDir.Path()};
     std::unique_ptr<TMainForm> form = std::make_unique<TMainForm>();
 };
 
@@ -52,7 +52,11 @@ TEST_F(MainFormTest, WindowAndPagesAreLaidOutAsDesigned)
     EXPECT_EQ(notebook->widget(1)->objectName(), QStringLiteral("Main"));
     EXPECT_EQ(notebook->widget(2)->objectName(), QStringLiteral("Params"));
 
-    struct Control { const char* name; const char* caption; QRect geometry; };
+    struct Control {
+        const char* name;
+        const char* caption;
+        QRect geometry;
+    };
     const Control buttons[] = {
         {"Button1", "Régler l'heure avant le service", {58, 72, 209, 25}},
         {"Button2", "Voir les passages mémorisés", {58, 112, 209, 25}},
@@ -70,10 +74,14 @@ TEST_F(MainFormTest, WindowAndPagesAreLaidOutAsDesigned)
         EXPECT_EQ(button->geometry(), b.geometry);
     }
     const std::pair<const char*, const char*> labels[] = {
-        {"Label1", "Lecteurs de secours XK40"}, {"Label7", "Paramètres de liaison série"},
-        {"Label3", "Port série"},               {"Label2", "Vitesse de transfert"},
-        {"Label4", "Parité"},                   {"Label5", "Longueur de mot"},
-        {"Label6", "Bit(s) de stop"},           {"Label9", "Codes sites"},
+        {"Label1", "Lecteurs de secours XK40"},
+        {"Label7", "Paramètres de liaison série"},
+        {"Label3", "Port série"},
+        {"Label2", "Vitesse de transfert"},
+        {"Label4", "Parité"},
+        {"Label5", "Longueur de mot"},
+        {"Label6", "Bit(s) de stop"},
+        {"Label9", "Codes sites"},
     };
     for (const auto& [name, caption] : labels) {
         SCOPED_TRACE(name);
@@ -110,7 +118,8 @@ TEST_F(MainFormTest, ErrorBoxAddsAFullStopAfterALetterOnly)
     test::RecordingDialogs dialogs;
     const std::pair<std::string, std::string> cases[] = {
         {"Registry error", "Registry error."},
-        {"Unable to open com port (win error code: 2)", "Unable to open com port (win error code: 2)"}, // ")" sorts before "."
+        {"Unable to open com port (win error code: 2)",
+         "Unable to open com port (win error code: 2)"}, // ")" sorts before "."
         {"D\xE9j\xE0 fini.", "D\xE9j\xE0 fini."},
         {"Fin !", "Fin !"},
         {"valeur 12", "valeur 12."},
@@ -143,7 +152,8 @@ TEST_F(MainFormTest, DebugLogMenuCreatesTheLoggerWhenAbsent)
 
 TEST(Win1252, AccentsRoundTripThroughTheGui)
 {
-    const std::string bytes = "D\xE9" "but \x80 \x9C\xFF";
+    const std::string bytes = "D\xE9"
+                              "but \x80 \x9C\xFF";
     const QString text = ToQt(bytes);
     EXPECT_EQ(text, QString::fromUtf8("Début € œÿ"));
     EXPECT_EQ(FromQt(text), bytes);

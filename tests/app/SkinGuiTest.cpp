@@ -1,5 +1,5 @@
-#include "base/Helpers.h"
 #include "app/StyleSheetSkin.h"
+#include "base/Helpers.h"
 #include "support/QtApp.h"
 #include "support/TestSupport.h"
 

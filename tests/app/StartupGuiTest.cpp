@@ -1,14 +1,14 @@
 // The window's start-up and close-down steps on real files: settings, site
 // codes, skin, help page and the port, with the dialogs recorded.
 
-#include "base/Helpers.h"
 #include "app/StyleSheetSkin.h"
 #include "app/TMainForm.h"
+#include "base/Helpers.h"
 #include "base/gui/QtText.h"
 #include "crypto/SiteCodes.h"
 #include "help/TFrameHelp.h"
-#include "log/gui/LogWindow.h"
 #include "log/Logger.h"
+#include "log/gui/LogWindow.h"
 #include "sim/SimulatedReader.h"
 #include "support/QtApp.h"
 #include "support/TestSupport.h"
@@ -49,7 +49,7 @@ protected:
     QApplication& app = test::QtApp();
     TempDir programDir;
     bool programPathSet = (SetProgramFilePathForTesting(programDir.File("brindor")), true);
-    test::CurrentDirGuard cwd {programDir.Path()};
+    test::CurrentDirGuard cwd{programDir.Path()};
     test::RecordingDialogs dialogs;
     std::unique_ptr<TMainForm> form;
 };
@@ -161,7 +161,9 @@ TEST_F(StartupTest, RefusedSettingsWriteOnOkKeepsThePortOpenAndTheCodesUnsaved)
     form->MemoSites->setPlainText(QStringLiteral("12"));
     form->Button8->click();
     ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0], "Impossible d'\xE9" "crire dans " + Ini() + ".");
+    EXPECT_EQ(dialogs.errors[0], "Impossible d'\xE9"
+                                 "crire dans " +
+                                     Ini() + ".");
     EXPECT_TRUE(form->comsec.Connected());
     EXPECT_FALSE(fs::exists(programDir.File("codes.txt")));
     EXPECT_EQ(form->CurrentPage(), TMainForm::PageMain);
@@ -174,7 +176,7 @@ TEST_F(StartupTest, ClosingWritesTheCloseKeysWithoutSavingSiteCodes)
     TempDir::WriteBytes(Ini(), "[secours]\r\nport=ttyS3\r\nBadgeCRIC=1\r\nBadgeProx=1\r\n");
     Start();
     form->CheckBoxBadgeProx->setChecked(false); // lost: only OK saves it
-    form->logcb->setChecked(false);              // kept: saved at close too
+    form->logcb->setChecked(false);             // kept: saved at close too
     form->MemoSites->setPlainText(QStringLiteral("99"));
     form.reset();
     EXPECT_EQ(TempDir::ReadBytes(Ini()), "[secours]\r\nport=ttyS3\r\nBadgeCRIC=1\r\nBadgeProx=1\r\n"

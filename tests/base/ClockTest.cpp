@@ -11,7 +11,10 @@ TEST(LocalTimeFormat, RuntimePatterns)
     EXPECT_EQ(t.dayOfWeek, 0); // a Sunday
     EXPECT_EQ(MakeLocalTime(2025, 12, 8, 0, 0, 0).dayOfWeek, 1);
     EXPECT_EQ(MakeLocalTime(2024, 2, 29, 0, 0, 0).dayOfWeek, 4);
-    struct Case { const char* pattern; const char* expected; };
+    struct Case {
+        const char* pattern;
+        const char* expected;
+    };
     const Case cases[] = {
         {"ddmmyy", "241223"},
         {"ddmmyyyyhhnnss", "24122023143005"},

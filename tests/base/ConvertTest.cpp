@@ -8,15 +8,35 @@ namespace {
 
 TEST(IntegerReading, AcceptsTheRuntimeSyntaxOnly)
 {
-    struct Case { std::string text; std::optional<std::int32_t> expected; };
+    struct Case {
+        std::string text;
+        std::optional<std::int32_t> expected;
+    };
     const Case cases[] = {
-        {"12", 12},          {"  12", 12},         {"+7", 7},           {"-7", -7},
-        {"$1F", 31},         {"x1f", 31},          {"X1F", 31},         {"0x1F", 31},
-        {"0X1f", 31},        {"-$10", -16},        {"$FFFFFFFF", -1},   {"2147483647", 2147483647},
-        {"-2147483648", INT32_MIN},                {"2147483648", std::nullopt},
-        {"$100000000", std::nullopt},              {"12 ", std::nullopt},
-        {"", std::nullopt},  {" ", std::nullopt},  {"abc", std::nullopt}, {"$", std::nullopt},
-        {"0x", std::nullopt}, {"1.5", std::nullopt}, {"1e3", std::nullopt}, {"--1", std::nullopt},
+        {"12", 12},
+        {"  12", 12},
+        {"+7", 7},
+        {"-7", -7},
+        {"$1F", 31},
+        {"x1f", 31},
+        {"X1F", 31},
+        {"0x1F", 31},
+        {"0X1f", 31},
+        {"-$10", -16},
+        {"$FFFFFFFF", -1},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt},
+        {"$100000000", std::nullopt},
+        {"12 ", std::nullopt},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"abc", std::nullopt},
+        {"$", std::nullopt},
+        {"0x", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"--1", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("'" + c.text + "'");

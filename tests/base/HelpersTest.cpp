@@ -15,7 +15,12 @@ namespace {
 
 TEST(TextHelpers, RightAndLeftChars)
 {
-    struct Case { std::string text; int count; std::string right; std::string left; };
+    struct Case {
+        std::string text;
+        int count;
+        std::string right;
+        std::string left;
+    };
     const Case cases[] = {
         {"abc", 3, "abc", "abc"}, {"abc", 7, "abc", "abc"}, {"abc", 0, "", ""},
         {"abc", -2, "", ""},      {"abc", 2, "bc", "ab"},   {"", 4, "", ""},
@@ -29,10 +34,15 @@ TEST(TextHelpers, RightAndLeftChars)
 
 TEST(TextHelpers, PadLeftAlwaysGivesExactlyWidthCharacters)
 {
-    struct Case { std::string text; std::uint16_t width; char fill; std::string expected; };
+    struct Case {
+        std::string text;
+        std::uint16_t width;
+        char fill;
+        std::string expected;
+    };
     const Case cases[] = {
-        {"7", 3, '0', "007"},      {"abcde", 3, '0', "cde"}, {"", 4, '0', "0000"},
-        {"xyz", 0, '0', ""},       {"123", 3, ' ', "123"},   {"1234567890", 8, '0', "34567890"},
+        {"7", 3, '0', "007"}, {"abcde", 3, '0', "cde"}, {"", 4, '0', "0000"},
+        {"xyz", 0, '0', ""},  {"123", 3, ' ', "123"},   {"1234567890", 8, '0', "34567890"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -51,7 +61,9 @@ TEST(TextHelpers, PrintableFormSpellsOutControlCharacters)
     EXPECT_EQ(CharToPrintable('\x02', true), "(#2)");
     EXPECT_EQ(CharToPrintable('\x7F', true), "\x7F");
     EXPECT_EQ(CharToPrintable('\xE9', false), "\xE9");
-    EXPECT_EQ(ToPrintable(std::string("\x02" "CT\x03")), "#2CT#3");
+    EXPECT_EQ(ToPrintable(std::string("\x02"
+                                      "CT\x03")),
+              "#2CT#3");
     EXPECT_EQ(ToPrintable(std::string("\r\n")), "#13#10");
     EXPECT_EQ(ToPrintable(std::string(1, '\0')), "#0");
     EXPECT_EQ(ToPrintable("#2"), "#2"); // not escaped: reads like the byte 2
@@ -60,10 +72,22 @@ TEST(TextHelpers, PrintableFormSpellsOutControlCharacters)
 
 TEST(TextHelpers, HexToIntSkipsNonDigitsAndWraps)
 {
-    struct Case { std::string text; std::int32_t expected; };
+    struct Case {
+        std::string text;
+        std::int32_t expected;
+    };
     const Case cases[] = {
-        {"1A", 26}, {"1 a", 26}, {"G7", 7}, {"ff", 255}, {"", 0}, {"xyz", 0},
-        {"100000000", 0}, {"FFFFFFFF", -1}, {"80000000", INT32_MIN}, {"-$10", 16}, {"123456789", 0x23456789},
+        {"1A", 26},
+        {"1 a", 26},
+        {"G7", 7},
+        {"ff", 255},
+        {"", 0},
+        {"xyz", 0},
+        {"100000000", 0},
+        {"FFFFFFFF", -1},
+        {"80000000", INT32_MIN},
+        {"-$10", 16},
+        {"123456789", 0x23456789},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -15,9 +15,9 @@ namespace brindor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FilesIn;
 using test::HexDump;
 using test::TempDir;
-using test::FilesIn;
 
 const char* const kFallback = "(default)";
 

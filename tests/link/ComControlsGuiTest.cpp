@@ -2,9 +2,9 @@
 // simulated reader's pseudo-terminal.
 
 #include "base/Convert.h"
+#include "link/ComPort.h"
 #include "link/gui/ComComboBox.h"
 #include "link/gui/ComLed.h"
-#include "link/ComPort.h"
 #include "sim/SimulatedReader.h"
 #include "support/QtApp.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
+#include "log/Logger.h"
 #include "base/Exceptions.h"
 #include "base/Helpers.h"
-#include "log/Logger.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ const std::string kBannerBlockStart = "\r\n**********************************\r\
 class LoggerFile : public ::testing::Test {
 protected:
     TempDir dir;
-    test::FakeClock clock {MakeLocalTime(2025, 12, 8, 14, 3, 27)};
+    test::FakeClock clock{MakeLocalTime(2025, 12, 8, 14, 3, 27)};
     std::string path = dir.File("trace.log.txt");
 };
 
@@ -70,8 +70,11 @@ TEST_F(LoggerFile, BlockIsSavedWhenTheBufferPassesItsLimit)
 
 TEST_F(LoggerFile, OverLargeFileRestartsWithTheBufferAlone)
 {
-    struct Case { std::size_t size; bool restarted; };
-    for (const Case c : {Case {1000001, true}, Case {1000000, false}}) {
+    struct Case {
+        std::size_t size;
+        bool restarted;
+    };
+    for (const Case c : {Case{1000001, true}, Case{1000000, false}}) {
         SCOPED_TRACE(c.size);
         TempDir::WriteBytes(path, std::string(c.size, 'x'));
         TLogger logger(path);
@@ -129,7 +132,7 @@ TEST(Logger, EventMarkersAndFileNames)
         EXPECT_EQ(logger.FileName, "log.txt");
         for (int t = 0; t <= static_cast<int>(TLogEventType::NoEvent); ++t)
             logger.SetEventType(static_cast<TLogEventType>(t));
-        const std::vector<std::string> expected = {"<LogEvent>",       "<userAction>", "<ExceptionNotTreated>",
+        const std::vector<std::string> expected = {"<LogEvent>",         "<userAction>", "<ExceptionNotTreated>",
                                                    "<ExceptionTreated>", "<DebugEvent>", "<CheckPerfEvent>",
                                                    "<ErrorEvent>"};
         EXPECT_EQ(logger.Lines, expected);
@@ -180,7 +183,7 @@ TEST(Logger, LogWindowShowsTheBufferThenMirrorsNewLines)
         LogDebug("before", false);
         logger.ShowLog();
         ASSERT_NE(window, nullptr);
-        EXPECT_EQ(window->lines, (std::vector<std::string> {"<DebugEvent>", "before"}));
+        EXPECT_EQ(window->lines, (std::vector<std::string>{"<DebugEvent>", "before"}));
         LogDebug("after", false);
         EXPECT_EQ(window->lines.back(), "after");
         EXPECT_EQ(window->lines.size(), 3u); // markers are not mirrored

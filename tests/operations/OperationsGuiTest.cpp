@@ -1,9 +1,9 @@
 // The reader operations driven through the main window's buttons, headless,
 // against the simulated reader on a pseudo-terminal.
 
+#include "app/TMainForm.h"
 #include "base/Dialogs.h"
 #include "base/Helpers.h"
-#include "app/TMainForm.h"
 #include "base/gui/QtText.h"
 #include "crypto/SiteCodes.h"
 #include "sim/SimulatedReader.h"

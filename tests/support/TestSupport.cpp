@@ -13,12 +13,11 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir()
 {
-    static std::atomic<int> counter {0};
+    static std::atomic<int> counter{0};
     std::random_device rd;
     for (;;) {
-        auto candidate = fs::temp_directory_path() /
-                         ("brindor-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                          std::to_string(rd() % 100000));
+        auto candidate = fs::temp_directory_path() / ("brindor-test-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(counter++) + "-" + std::to_string(rd() % 100000));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
             m_path = candidate;

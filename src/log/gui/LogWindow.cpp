@@ -10,7 +10,8 @@
 
 namespace brindor {
 
-LogWindow::LogWindow(TLogger& logger) : QWidget(nullptr, Qt::Window), m_logger(&logger), m_text(new QPlainTextEdit(this))
+LogWindow::LogWindow(TLogger& logger)
+    : QWidget(nullptr, Qt::Window), m_logger(&logger), m_text(new QPlainTextEdit(this))
 {
     setObjectName(QStringLiteral("ViewerForm"));
     setAttribute(Qt::WA_DeleteOnClose);
