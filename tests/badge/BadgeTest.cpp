@@ -393,8 +393,8 @@ TEST(CheckDigits, MatchLuhnByLengthParity)
         }
         return (10 - sum % 10) % 10;
     };
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint32_t seed = test::TestSeed();
+    SCOPED_TRACE(test::SeedTrace(seed));
     std::mt19937 random(seed);
     for (int round = 0; round < 500; ++round) {
         const std::size_t length = 2 + random() % 18;

@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReaderDes, DeciphersWhatItEnciphersAndDiffersFromPublishedDesForMostKeys)
 {
-    const std::uint32_t seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint32_t seed = test::TestSeed();
+    SCOPED_TRACE(test::SeedTrace(seed));
     std::mt19937 random(seed);
     constexpr int kTrials = 200;
     int differing = 0;

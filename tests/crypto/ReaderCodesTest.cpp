@@ -15,9 +15,7 @@ namespace {
 // failure), otherwise a fresh one; every test prints it on failure.
 std::uint32_t RoundTripSeed()
 {
-    if (const char* fixed = std::getenv("BRINDOR_TEST_SEED"))
-        return static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, 10));
-    return std::random_device{}();
+    return test::TestSeed();
 }
 
 // Names the generated tests and the failing case after the table entry.
@@ -78,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DecodeBadge, NeverFailsAndKeepsTheLengthOfADigitField)
 {
     const std::uint32_t seed = RoundTripSeed();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE(test::SeedTrace(seed));
     std::mt19937 random(seed);
     for (std::size_t length = 1; length <= 40; ++length) {
         std::string field;
@@ -159,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, DecodeChain,
 TEST(ReaderChain, DecodeRestoresWhatEncodeProducedAtAnyMinute)
 {
     const std::uint32_t seed = RoundTripSeed();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE(test::SeedTrace(seed));
     std::mt19937 random(seed);
     test::FakeClock clock;
     for (std::size_t length = 0; length <= 300; length += 1 + length / 8) {
@@ -189,7 +187,7 @@ TEST(DesCode, UsesTheDefaultKey)
 TEST(DesCode, DecipheringRestoresTheTextWithItsPadding)
 {
     const std::uint32_t seed = RoundTripSeed();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE(test::SeedTrace(seed));
     std::mt19937 random(seed);
     // Up to 120 bytes: longer texts give 128 bytes of cipher text, more than
     // the codec's Input takes back.

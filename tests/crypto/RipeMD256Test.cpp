@@ -1,4 +1,5 @@
 #include "crypto/RipeMD256.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -92,8 +93,8 @@ TEST(RipeMD256, MillionTimesLetterAInUnevenPieces)
 // random pieces must agree with the one-call digest.
 TEST(RipeMD256, RandomSplitsAroundThePaddingBoundary)
 {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint32_t seed = test::TestSeed();
+    SCOPED_TRACE(test::SeedTrace(seed));
     std::mt19937 random(seed);
     for (std::size_t length : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
         std::string message(length, '\0');

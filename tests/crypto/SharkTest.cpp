@@ -1,4 +1,5 @@
 #include "crypto/Shark.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -129,9 +130,9 @@ class SharkRandom : public testing::Test {
 protected:
     void SetUp() override
     {
-        const unsigned seed = std::random_device{}();
+        const std::uint32_t seed = test::TestSeed();
         RecordProperty("seed", std::to_string(seed));
-        std::printf("seed %u\n", seed);
+        std::printf("%s\n", test::SeedTrace(seed).c_str());
         random.seed(seed);
     }
     std::uint64_t Word() { return random(); }

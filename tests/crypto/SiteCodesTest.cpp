@@ -137,8 +137,8 @@ TEST_F(SiteCodeStore, ClavierDllWinsOverAStalePlainFile)
 
 TEST_F(SiteCodeStore, DamagedClavierDllLoadsAsZerosAndIsKeptAsItWas)
 {
-    const std::uint32_t seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint32_t seed = test::TestSeed();
+    SCOPED_TRACE(test::SeedTrace(seed));
     std::mt19937 random(seed);
     std::string garbage;
     for (int i = 0; i < 333; ++i)

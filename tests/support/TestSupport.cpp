@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -138,6 +139,18 @@ std::string HexDump(const std::string& bytes)
         out += digits[b & 15];
     }
     return out;
+}
+
+std::uint32_t TestSeed()
+{
+    if (const char* fixed = std::getenv("BRINDOR_TEST_SEED"))
+        return static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, 10));
+    return std::random_device{}();
+}
+
+std::string SeedTrace(std::uint32_t seed)
+{
+    return "seed " + std::to_string(seed) + " (replay with BRINDOR_TEST_SEED=" + std::to_string(seed) + ")";
 }
 
 } // namespace brindor::test

@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/Dialogs.h"
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -88,5 +89,11 @@ private:
 
 // Bytes as uppercase hexadecimal pairs separated by blanks, for messages.
 std::string HexDump(const std::string& bytes);
+
+// The seed of a randomised test: BRINDOR_TEST_SEED when set (to replay a
+// failure), otherwise a fresh one. Print it with SCOPED_TRACE(SeedTrace(seed))
+// so a failure names it.
+std::uint32_t TestSeed();
+std::string SeedTrace(std::uint32_t seed);
 
 } // namespace brindor::test
