@@ -69,7 +69,7 @@ void DesBlocks(benchmark::State& state, TActionType action)
             benchmark::DoNotOptimize(referenceOut.data());
             benchmark::ClobberMemory();
         },
-        kDesBlocks);
+        kDesBlocks, bench::Unit::Items);
 #else
     bench::ReportReferenceMissing(state);
 #endif

@@ -5,7 +5,8 @@
 // A benchmark with a Crypto++ counterpart calls ReportAgainstReference
 // before its loop: it times both codes in alternating batches and sets the
 // counter x_cryptopp = our throughput / Crypto++'s (above 1: we are faster)
-// and cryptopp_rate, Crypto++'s items (or bytes) per second. Alternating
+// and cryptopp_rate, Crypto++'s items (or bytes) per second, shown in the
+// same units as the benchmark's own items_per_second (bytes_per_second). Alternating
 // short batches and keeping each side's fastest makes the ratio hold on a
 // busy machine and in a single short run (--benchmark_min_time=0.01): it
 // does not depend on the benchmark's own iterations.
@@ -61,16 +62,20 @@ template <class Ours, class Reference> Comparison Compare(Ours& ours, Reference&
 // Sets x_cryptopp and cryptopp_rate on `state`. Measured once per `what`
 // (the benchmark's name) and program run: the benchmark library calls a
 // benchmark several times while it settles its iteration count.
+enum class Unit { Items, Bytes };
+
 template <class Ours, class Reference>
 void ReportAgainstReference(benchmark::State& state, const std::string& what, Ours ours, Reference reference,
-                            double units)
+                            double units, Unit unit)
 {
     static std::map<std::string, Comparison> measured;
     auto found = measured.find(what);
     if (found == measured.end())
         found = measured.emplace(what, Compare(ours, reference, units)).first;
     state.counters["x_cryptopp"] = found->second.ratio;
-    state.counters["cryptopp_rate"] = found->second.referenceRate;
+    state.counters["cryptopp_rate"] =
+        benchmark::Counter(found->second.referenceRate, benchmark::Counter::kDefaults,
+                           unit == Unit::Bytes ? benchmark::Counter::kIs1024 : benchmark::Counter::kIs1000);
 }
 
 inline void ReportReferenceMissing(benchmark::State& state)

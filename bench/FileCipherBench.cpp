@@ -86,7 +86,7 @@ void SharkBlocks(benchmark::State& state, bool encipher)
             benchmark::DoNotOptimize(referenceBuffer.data());
             benchmark::ClobberMemory();
         },
-        kBufferSize);
+        kBufferSize, bench::Unit::Bytes);
 #else
     bench::ReportReferenceMissing(state);
 #endif
@@ -166,7 +166,7 @@ void BM_RipeMD256(benchmark::State& state)
             CryptoPP::RIPEMD256().CalculateDigest(digest.data(), buffer.data(), buffer.size());
             benchmark::DoNotOptimize(digest);
         },
-        kBufferSize);
+        kBufferSize, bench::Unit::Bytes);
 #else
     bench::ReportReferenceMissing(state);
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -92,8 +93,10 @@ TEST(RipeMD256, MillionTimesLetterAInUnevenPieces)
 // random pieces must agree with the one-call digest.
 TEST(RipeMD256, RandomSplitsAroundThePaddingBoundary)
 {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const char* fixed = std::getenv("BRINDOR_TEST_SEED");
+    const auto seed = fixed != nullptr ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
+                                       : static_cast<unsigned>(std::random_device{}());
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (BRINDOR_TEST_SEED=" + std::to_string(seed) + " replays it)");
     std::mt19937 random(seed);
     for (std::size_t length : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
         std::string message(length, '\0');
