@@ -45,6 +45,7 @@ constexpr std::array<std::uint32_t, 8> kInitialState{0x67452301, 0xEFCDAB89, 0x9
 // The boolean functions of rounds 1 to 4 (the right line takes them in the
 // opposite order), in forms with one operation fewer than their
 // definitions: (x & y) | (~x & z) and (x & z) | (y & ~z) are selections.
+// (LineStep adds the fourth in two parts instead.)
 template <int Function> constexpr std::uint32_t Boolean(std::uint32_t x, std::uint32_t y, std::uint32_t z)
 {
     if constexpr (Function == 0)
