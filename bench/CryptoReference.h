@@ -5,11 +5,12 @@
 // A benchmark with a Crypto++ counterpart calls ReportAgainstReference
 // before its loop: it times both codes in alternating batches and sets the
 // counter x_cryptopp = our throughput / Crypto++'s (above 1: we are faster)
-// and cryptopp_rate, Crypto++'s items (or bytes) per second, shown in the
-// same units as the benchmark's own items_per_second (bytes_per_second). Alternating
-// short batches and keeping each side's fastest makes the ratio hold on a
-// busy machine and in a single short run (--benchmark_min_time=0.01): it
-// does not depend on the benchmark's own iterations.
+// and cryptopp_rate, Crypto++'s items (or bytes) per second, in the units of
+// the benchmark's own items_per_second (bytes_per_second). Alternating short
+// batches of processor time and keeping each side's fastest makes the ratio
+// hold on a busy machine and in a single short run
+// (--benchmark_min_time=0.01): it does not depend on the benchmark's own
+// iterations.
 //
 // Without Crypto++ (BRINDOR_HAVE_CRYPTOPP undefined) the benchmark is
 // labelled "no Crypto++ reference" and has no such counters.
@@ -17,20 +18,22 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <string>
 
 namespace brindor::bench {
 
-// Seconds taken by `repetitions` calls of `code`.
+// Processor seconds taken by `repetitions` calls of `code` (processor time,
+// like the benchmarks' own rates, so that time given to other programs on a
+// shared machine does not count).
 template <class Code> double TimeBatch(Code& code, long repetitions)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     for (long i = 0; i < repetitions; ++i)
         code();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 struct Comparison {
