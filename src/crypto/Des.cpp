@@ -3,7 +3,9 @@
 #include "base/Dialogs.h"
 #include "base/Exceptions.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace brindor {
 
@@ -49,17 +51,6 @@ constexpr std::array<std::uint8_t, 64> kFinalPermutation = {
     35, 3,  43, 11, 51, 19, 59, 27,
     34, 2,  42, 10, 50, 18, 58, 26,
     33, 1,  41, 9,  49, 17, 57, 25,
-};
-
-constexpr std::array<std::uint8_t, 48> kExpansion = {
-    32, 1,  2,  3,  4,  5,
-    4,  5,  6,  7,  8,  9,
-    8,  9,  10, 11, 12, 13,
-    12, 13, 14, 15, 16, 17,
-    16, 17, 18, 19, 20, 21,
-    20, 21, 22, 23, 24, 25,
-    24, 25, 26, 27, 28, 29,
-    28, 29, 30, 31, 32, 1,
 };
 
 constexpr std::array<std::uint8_t, 32> kPermutationP = {
@@ -145,26 +136,68 @@ constexpr std::uint64_t Permute(std::uint64_t input, unsigned width, const std::
     return output;
 }
 
+// The same selection as one look-up per 4-bit digit of the input: entry
+// [n][v] is what digit n (0 = most significant) contributes when it is v.
+template <std::size_t Digits> using DigitTables = std::array<std::array<std::uint64_t, 16>, Digits>;
+
+template <std::size_t Digits, std::size_t N>
+constexpr DigitTables<Digits> MakeDigitTables(const std::array<std::uint8_t, N>& table)
+{
+    constexpr unsigned width = 4 * Digits;
+    DigitTables<Digits> tables{};
+    for (unsigned n = 0; n < Digits; ++n)
+        for (std::uint64_t v = 0; v < 16; ++v)
+            tables[n][v] = Permute(v << (width - 4 - 4 * n), width, table);
+    return tables;
+}
+
+template <std::size_t Digits>
+constexpr std::uint64_t PermuteByDigits(std::uint64_t input, const DigitTables<Digits>& tables)
+{
+    constexpr unsigned width = 4 * Digits;
+    std::uint64_t output = 0;
+    for (unsigned n = 0; n < Digits; ++n)
+        output |= tables[n][(input >> (width - 4 - 4 * n)) & 0x0Fu];
+    return output;
+}
+
 constexpr std::uint32_t Rotate28(std::uint32_t half, unsigned count)
 {
     return ((half << count) | (half >> (28 - count))) & 0x0FFFFFFFu;
 }
 
-// Each S-box followed by permutation P, one table per box indexed by its
-// 6-bit input: the round function then needs one look-up per box. Computed
-// at compile time from the two published tables above.
-using SpTables = std::array<std::array<std::uint32_t, 64>, 8>;
+// ============================================================================
+// Table-driven rounds
+//
+// Both halves are kept rotated left by one bit (bit 32 of R in front of
+// bit 1). Then the expansion needs no bit work: with r the rotated half,
+// bits 2..7 of each byte of rotr(r, 4) are the inputs of S1, S3, S5, S7 and
+// those of r itself the inputs of S2, S4, S6, S8. The round keys are packed
+// to match (see PackRoundKey), and each S-box is merged with permutation P
+// (and the same one-bit rotation) into one table.
+// ============================================================================
+
+// Indexed by a whole byte whose low six bits are the S-box input: the two
+// high bits are ignored (each entry appears four times), which spares
+// masking them off in the rounds. 8 KiB in all.
+using SpTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr std::uint32_t RotateLeft32(std::uint32_t x, unsigned count)
+{
+    return (x << count) | (x >> (32 - count));
+}
 
 constexpr SpTables MakeSpTables()
 {
     SpTables tables{};
     for (unsigned box = 0; box < 8; ++box) {
-        for (unsigned input = 0; input < 64; ++input) {
+        for (unsigned index = 0; index < 256; ++index) {
+            const unsigned input = index & 0x3Fu;
             const unsigned row = ((input >> 4) & 2u) | (input & 1u);
             const unsigned column = (input >> 1) & 0x0Fu;
             const std::uint64_t nibble = kSBoxes[box][row][column];
             const std::uint64_t placed = nibble << (28 - 4 * box);
-            tables[box][input] = static_cast<std::uint32_t>(Permute(placed, 32, kPermutationP));
+            tables[box][index] = RotateLeft32(static_cast<std::uint32_t>(Permute(placed, 32, kPermutationP)), 1);
         }
     }
     return tables;
@@ -172,40 +205,159 @@ constexpr SpTables MakeSpTables()
 
 constexpr SpTables kSpTables = MakeSpTables();
 
-std::uint64_t BlockToWord(const Block& block)
+// Round key bits 6i+1 .. 6i+6 feed S-box i+1. The first word holds the
+// inputs of S1, S3, S5, S7 in the low six bits of its bytes (most
+// significant byte first), the second those of S2, S4, S6, S8.
+constexpr std::array<std::uint32_t, 2> PackRoundKey(std::uint64_t roundKey)
 {
-    std::uint64_t word = 0;
-    for (std::uint8_t byte : block)
-        word = (word << 8) | byte;
-    return word;
+    const auto group = [roundKey](unsigned box) {
+        return static_cast<std::uint32_t>((roundKey >> (42 - 6 * box)) & 0x3Fu);
+    };
+    return {group(0) << 24 | group(2) << 16 | group(4) << 8 | group(6),
+            group(1) << 24 | group(3) << 16 | group(5) << 8 | group(7)};
 }
 
-Block WordToBlock(std::uint64_t word)
+// Swaps the bits of `a` selected by `mask` with the bits of `b` `shift`
+// places lower: the steps of the initial and final permutations.
+constexpr void SwapBits(std::uint32_t& a, std::uint32_t& b, unsigned shift, std::uint32_t mask)
 {
-    Block block{};
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<std::uint8_t>(word >> (56 - 8 * i));
-    return block;
+    const std::uint32_t t = ((a >> shift) ^ b) & mask;
+    b ^= t;
+    a ^= t << shift;
 }
 
-// The cipher function f(R, K) of FIPS 46.
-std::uint32_t RoundFunction(std::uint32_t right, std::uint64_t roundKey)
+// The initial permutation (a bit transposition, done as five exchanges of
+// bit groups), leaving both halves rotated left by one.
+constexpr void InitialPermutation(std::uint32_t& left, std::uint32_t& right)
 {
-    const std::uint64_t mixed = Permute(right, 32, kExpansion) ^ roundKey;
-    std::uint32_t output = 0;
-    for (unsigned box = 0; box < 8; ++box)
-        output |= kSpTables[box][(mixed >> (42 - 6 * box)) & 0x3Fu];
-    return output;
+    SwapBits(left, right, 4, 0x0F0F0F0Fu);
+    SwapBits(left, right, 16, 0x0000FFFFu);
+    SwapBits(right, left, 2, 0x33333333u);
+    SwapBits(right, left, 8, 0x00FF00FFu);
+    right = RotateLeft32(right, 1);
+    const std::uint32_t t = (left ^ right) & 0xAAAAAAAAu;
+    left ^= t;
+    right ^= t;
+    left = RotateLeft32(left, 1);
 }
+
+// The inverse of InitialPermutation, from the rotated halves.
+constexpr void FinalPermutation(std::uint32_t& left, std::uint32_t& right)
+{
+    left = RotateLeft32(left, 31);
+    const std::uint32_t t = (left ^ right) & 0xAAAAAAAAu;
+    left ^= t;
+    right ^= t;
+    right = RotateLeft32(right, 31);
+    SwapBits(right, left, 8, 0x00FF00FFu);
+    SwapBits(right, left, 2, 0x33333333u);
+    SwapBits(left, right, 16, 0x0000FFFFu);
+    SwapBits(left, right, 4, 0x0F0F0F0Fu);
+}
+
+// Both permutations are linear in the bits, so agreeing with the published
+// tables on the 64 single-bit blocks proves them equal to the tables.
+constexpr bool BitExchangesMatchTheTables()
+{
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        const std::uint64_t unit = std::uint64_t{1} << bit;
+        const std::uint64_t ip = Permute(unit, 64, kInitialPermutation);
+        auto left = static_cast<std::uint32_t>(unit >> 32);
+        auto right = static_cast<std::uint32_t>(unit);
+        InitialPermutation(left, right);
+        if (left != RotateLeft32(static_cast<std::uint32_t>(ip >> 32), 1) ||
+            right != RotateLeft32(static_cast<std::uint32_t>(ip), 1))
+            return false;
+
+        const std::uint64_t fp = Permute(unit, 64, kFinalPermutation);
+        left = RotateLeft32(static_cast<std::uint32_t>(unit >> 32), 1);
+        right = RotateLeft32(static_cast<std::uint32_t>(unit), 1);
+        FinalPermutation(left, right);
+        if (left != static_cast<std::uint32_t>(fp >> 32) || right != static_cast<std::uint32_t>(fp))
+            return false;
+    }
+    return true;
+}
+static_assert(BitExchangesMatchTheTables());
+
+// f(R, K) XORed into the other half; `right` is the rotated half, `key`
+// the two packed words of the round key.
+inline void Round(std::uint32_t& left, std::uint32_t right, const std::uint32_t* key)
+{
+    const std::uint32_t odd = RotateLeft32(right, 28) ^ key[0];
+    const std::uint32_t even = right ^ key[1];
+    left ^= kSpTables[0][odd >> 24] ^ kSpTables[1][even >> 24] ^ kSpTables[2][(odd >> 16) & 0xFFu] ^
+            kSpTables[3][(even >> 16) & 0xFFu] ^ kSpTables[4][(odd >> 8) & 0xFFu] ^ kSpTables[5][(even >> 8) & 0xFFu] ^
+            kSpTables[6][odd & 0xFFu] ^ kSpTables[7][even & 0xFFu];
+}
+
+inline std::uint32_t LoadBigEndian32(const std::uint8_t* bytes)
+{
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+inline void StoreBigEndian32(std::uint32_t word, std::uint8_t* bytes)
+{
+    bytes[0] = static_cast<std::uint8_t>(word >> 24);
+    bytes[1] = static_cast<std::uint8_t>(word >> 16);
+    bytes[2] = static_cast<std::uint8_t>(word >> 8);
+    bytes[3] = static_cast<std::uint8_t>(word);
+}
+
+// `Lanes` independent blocks from `in` to `out` (which may be the same
+// bytes), their rounds interleaved so that the processor overlaps their
+// look-ups.
+template <TActionType Action, std::size_t Lanes>
+inline void Crypt(const KeySchedule& schedule, const std::uint8_t* in, std::uint8_t* out)
+{
+    std::uint32_t left[Lanes];
+    std::uint32_t right[Lanes];
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        left[lane] = LoadBigEndian32(in + 8 * lane);
+        right[lane] = LoadBigEndian32(in + 8 * lane + 4);
+        InitialPermutation(left[lane], right[lane]);
+    }
+
+    const std::uint32_t* keys = schedule.packedKeys.data();
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < 16; i += 2) {
+        const std::uint32_t* first = Action == TActionType::Encryption ? keys + 2 * i : keys + 30 - 2 * i;
+        const std::uint32_t* second = Action == TActionType::Encryption ? keys + 2 * i + 2 : keys + 28 - 2 * i;
+        for (std::size_t lane = 0; lane < Lanes; ++lane)
+            Round(left[lane], right[lane], first);
+        for (std::size_t lane = 0; lane < Lanes; ++lane)
+            Round(right[lane], left[lane], second);
+    }
+
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        // The halves are swapped once more before the final permutation.
+        FinalPermutation(right[lane], left[lane]);
+        StoreBigEndian32(right[lane], out + 8 * lane);
+        StoreBigEndian32(left[lane], out + 8 * lane + 4);
+    }
+}
+
+template <TActionType Action>
+void CryptBlocks(const KeySchedule& schedule, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks)
+{
+    constexpr std::size_t kLanes = 4;
+    std::size_t block = 0;
+    for (; block + kLanes <= blocks; block += kLanes)
+        Crypt<Action, kLanes>(schedule, in + 8 * block, out + 8 * block);
+    for (; block < blocks; ++block)
+        Crypt<Action, 1>(schedule, in + 8 * block, out + 8 * block);
+}
+
+// ============================================================================
+// Key schedule tables
+// ============================================================================
+
+constexpr DigitTables<16> kPc1Tables = MakeDigitTables<16>(kPermutedChoice1);
 
 } // namespace
 
-// ============================================================================
-// Key schedule
-// ============================================================================
-
 // clang-format off
-const PermutedChoice2 kFips46Pc2 = {
+constexpr PermutedChoice2 kFips46Pc2Table = {
     14, 17, 11, 24, 1,  5,
     3,  28, 15, 6,  21, 10,
     23, 19, 12, 4,  26, 8,
@@ -216,8 +368,9 @@ const PermutedChoice2 kFips46Pc2 = {
     46, 42, 50, 36, 29, 32,
 };
 
-// Identical to kFips46Pc2 except the twelfth entry (19 where FIPS 46 has 10).
-const PermutedChoice2 kReaderPc2 = {
+// Identical to the published table except the twelfth entry (19 where
+// FIPS 46 has 10).
+constexpr PermutedChoice2 kReaderPc2Table = {
     14, 17, 11, 24, 1,  5,
     3,  28, 15, 6,  21, 19, // FIPS 46: 10
     23, 19, 12, 4,  26, 8,
@@ -229,18 +382,46 @@ const PermutedChoice2 kReaderPc2 = {
 };
 // clang-format on
 
+const PermutedChoice2 kFips46Pc2 = kFips46Pc2Table;
+const PermutedChoice2 kReaderPc2 = kReaderPc2Table;
+
+namespace {
+
+constexpr DigitTables<14> kFips46Pc2Tables = MakeDigitTables<14>(kFips46Pc2Table);
+constexpr DigitTables<14> kReaderPc2Tables = MakeDigitTables<14>(kReaderPc2Table);
+
+} // namespace
+
+// ============================================================================
+// Key schedule
+// ============================================================================
+
 KeySchedule MakeKeySchedule(const Block& key, const PermutedChoice2& pc2)
 {
-    const std::uint64_t selected = Permute(BlockToWord(key), 64, kPermutedChoice1);
+    std::uint64_t keyWord = 0;
+    for (std::uint8_t byte : key)
+        keyWord = (keyWord << 8) | byte;
+    const std::uint64_t selected = PermuteByDigits(keyWord, kPc1Tables);
     auto c = static_cast<std::uint32_t>(selected >> 28);
     auto d = static_cast<std::uint32_t>(selected & 0x0FFFFFFFu);
+
+    // The two tables in use have look-up forms; any other goes bit by bit.
+    const DigitTables<14>* tables = nullptr;
+    if (pc2 == kReaderPc2Table)
+        tables = &kReaderPc2Tables;
+    else if (pc2 == kFips46Pc2Table)
+        tables = &kFips46Pc2Tables;
 
     KeySchedule schedule;
     for (std::size_t round = 0; round < 16; ++round) {
         c = Rotate28(c, kKeyShifts[round]);
         d = Rotate28(d, kKeyShifts[round]);
         const std::uint64_t reg = (std::uint64_t{c} << 28) | d;
-        schedule.roundKeys[round] = Permute(reg, 56, pc2);
+        const std::uint64_t roundKey = tables != nullptr ? PermuteByDigits(reg, *tables) : Permute(reg, 56, pc2);
+        schedule.roundKeys[round] = roundKey;
+        const std::array<std::uint32_t, 2> packed = PackRoundKey(roundKey);
+        schedule.packedKeys[2 * round] = packed[0];
+        schedule.packedKeys[2 * round + 1] = packed[1];
     }
     return schedule;
 }
@@ -251,20 +432,22 @@ KeySchedule MakeKeySchedule(const Block& key, const PermutedChoice2& pc2)
 
 Block CodeBlock(const KeySchedule& schedule, const Block& block, TActionType action)
 {
-    const std::uint64_t permuted = Permute(BlockToWord(block), 64, kInitialPermutation);
-    auto left = static_cast<std::uint32_t>(permuted >> 32);
-    auto right = static_cast<std::uint32_t>(permuted);
+    Block out;
+    if (action == TActionType::Encryption)
+        Crypt<TActionType::Encryption, 1>(schedule, block.data(), out.data());
+    else
+        Crypt<TActionType::Decryption, 1>(schedule, block.data(), out.data());
+    return out;
+}
 
-    for (std::size_t i = 0; i < 16; ++i) {
-        const std::size_t round = action == TActionType::Encryption ? i : 15 - i;
-        const std::uint32_t next = left ^ RoundFunction(right, schedule.roundKeys[round]);
-        left = right;
-        right = next;
-    }
-
-    // The halves are swapped once more before the final permutation.
-    const std::uint64_t preOutput = (std::uint64_t{right} << 32) | left;
-    return WordToBlock(Permute(preOutput, 64, kFinalPermutation));
+void CodeBlocks(const KeySchedule& schedule, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                TActionType action)
+{
+    const std::size_t blocks = std::min(in.size(), out.size()) / 8;
+    if (action == TActionType::Encryption)
+        CryptBlocks<TActionType::Encryption>(schedule, in.data(), out.data(), blocks);
+    else
+        CryptBlocks<TActionType::Decryption>(schedule, in.data(), out.data(), blocks);
 }
 
 } // namespace des
@@ -373,14 +556,11 @@ void TEncryption::Execute()
         keyBlock[i] = static_cast<std::uint8_t>(m_key[i]);
     const des::KeySchedule schedule = des::MakeKeySchedule(keyBlock, des::kReaderPc2);
 
-    m_output.reserve((m_input.size() + 7) / 8 * 8);
-    for (std::size_t start = 0; start < m_input.size(); start += 8) {
-        des::Block block{};
-        for (std::size_t i = 0; i < block.size() && start + i < m_input.size(); ++i)
-            block[i] = static_cast<std::uint8_t>(m_input[start + i]);
-        for (std::uint8_t byte : des::CodeBlock(schedule, block, m_action))
-            m_output += static_cast<char>(byte);
-    }
+    // The input with its last block padded, coded in place.
+    std::vector<std::uint8_t> blocks((m_input.size() + 7) / 8 * 8, 0);
+    std::copy(m_input.begin(), m_input.end(), blocks.begin());
+    des::CodeBlocks(schedule, blocks, blocks, m_action);
+    m_output.assign(blocks.begin(), blocks.end());
     m_hexOutput = BytesToHex(m_output);
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace brindor {
@@ -33,9 +34,13 @@ extern const PermutedChoice2 kFips46Pc2;
 // bit 10 never reaches a round key.
 extern const PermutedChoice2 kReaderPc2;
 
-// The sixteen round keys, 48 bits each in the low bits, round 1 first.
+// The sixteen round keys, 48 bits each in the low bits, round 1 first, and
+// the same keys packed for the table-driven rounds (two words per round,
+// each byte holding the six key bits of one S-box). MakeKeySchedule fills
+// both.
 struct KeySchedule {
     std::array<std::uint64_t, 16> roundKeys{};
+    std::array<std::uint32_t, 32> packedKeys{};
 };
 
 // Key schedule of an 8-byte key (parity bits ignored) under the given PC-2.
@@ -44,6 +49,14 @@ KeySchedule MakeKeySchedule(const Block& key, const PermutedChoice2& pc2 = kRead
 // One block through the sixteen rounds: round keys 1 to 16 to encipher,
 // 16 to 1 to decipher, so deciphering inverts enciphering exactly.
 Block CodeBlock(const KeySchedule& schedule, const Block& block, TActionType action);
+
+// Each 8-byte block of `in` through the block function into the same place
+// of `out`, every block on its own (no chaining), several at a time. `in`
+// and `out` are the same bytes or do not overlap; the shorter of the two
+// sets how many whole blocks are coded, and a trailing partial block is
+// left alone.
+void CodeBlocks(const KeySchedule& schedule, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                TActionType action);
 
 } // namespace des
 

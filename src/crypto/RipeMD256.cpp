@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace brindor {
 
@@ -41,41 +42,66 @@ constexpr std::array<std::uint32_t, 4> kAddRight{0x50A28BE6, 0x5C4DD124, 0x6D703
 constexpr std::array<std::uint32_t, 8> kInitialState{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
                                                      0x76543210, 0xFEDCBA98, 0x89ABCDEF, 0x01234567};
 
-// The boolean function of round `round` (0..3); the right line takes them in
-// the opposite order.
-std::uint32_t RoundFunction(int round, std::uint32_t x, std::uint32_t y, std::uint32_t z)
+// The boolean functions of rounds 1 to 4 (the right line takes them in the
+// opposite order), in forms with one operation fewer than their
+// definitions: (x & y) | (~x & z) and (x & z) | (y & ~z) are selections.
+// (LineStep adds the fourth in two parts instead.)
+template <int Function> constexpr std::uint32_t Boolean(std::uint32_t x, std::uint32_t y, std::uint32_t z)
 {
-    switch (round) {
-    case 0:
+    if constexpr (Function == 0)
         return x ^ y ^ z;
-    case 1:
-        return (x & y) | (~x & z);
-    case 2:
+    else if constexpr (Function == 1)
+        return z ^ (x & (y ^ z));
+    else if constexpr (Function == 2)
         return (x | ~y) ^ z;
-    default:
-        return (x & z) | (y & ~z);
-    }
+    else
+        return y ^ (z & (x ^ y));
 }
 
-std::uint32_t LoadLittleEndian32(const std::uint8_t* bytes)
+// A line's four chaining words. A step rewrites one of them; rather than
+// moving the other three along, the next step takes them in the next order
+// (step j rewrites word (4 - j mod 4) mod 4), so after each round of 16
+// steps they are back in place.
+using Line = std::array<std::uint32_t, 4>;
+
+template <std::size_t Step, int Function>
+inline void LineStep(Line& v, const std::uint32_t* x, std::uint32_t add, std::uint8_t word, int shift)
 {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    constexpr std::size_t a = (4 - Step % 4) % 4;
+    constexpr std::size_t b = (a + 1) % 4;
+    constexpr std::size_t c = (a + 2) % 4;
+    constexpr std::size_t d = (a + 3) % 4;
+    if constexpr (Function == 3)
+        // The two halves of the selection have no bit in common, so they can
+        // be added one at a time, the one without the newest word first.
+        v[a] = std::rotl(((v[a] + x[word] + add) + (v[c] & ~v[d])) + (v[b] & v[d]), shift);
+    else
+        v[a] = std::rotl(v[a] + Boolean<Function>(v[b], v[c], v[d]) + x[word] + add, shift);
 }
 
-// One line's four chaining words.
-struct Line {
-    std::uint32_t a, b, c, d;
+// Step `Step` (0..63) of both lines; the tables are read at compile time,
+// so each step is a handful of instructions with constant operands.
+template <std::size_t Step> inline void BothSteps(Line& left, Line& right, const std::uint32_t* x)
+{
+    constexpr std::size_t round = Step / 16;
+    constexpr std::uint32_t addLeft = kAddLeft[round];
+    constexpr std::uint32_t addRight = kAddRight[round];
+    constexpr std::uint8_t wordLeft = kWordLeft[Step];
+    constexpr std::uint8_t wordRight = kWordRight[Step];
+    constexpr int shiftLeft = kShiftLeft[Step];
+    constexpr int shiftRight = kShiftRight[Step];
+    LineStep<Step, static_cast<int>(round)>(left, x, addLeft, wordLeft, shiftLeft);
+    LineStep<Step, 3 - static_cast<int>(round)>(right, x, addRight, wordRight, shiftRight);
+}
 
-    void Step(std::uint32_t f, std::uint32_t word, std::uint32_t add, int shift)
-    {
-        const std::uint32_t t = std::rotl(a + f + word + add, shift);
-        a = d;
-        d = c;
-        c = b;
-        b = t;
-    }
-};
+template <std::size_t Round, std::size_t... Steps>
+inline void BothRounds(Line& left, Line& right, const std::uint32_t* x, std::index_sequence<Steps...>)
+{
+    (BothSteps<16 * Round + Steps>(left, right, x), ...);
+    // What makes RIPEMD-256 more than two RIPEMD-128s: after each round the
+    // lines swap one word (A after the first, then B, C, D).
+    std::swap(left[Round], right[Round]);
+}
 
 } // namespace
 
@@ -85,45 +111,22 @@ struct Line {
 
 void TRipeMD256::Compress(const std::uint8_t* block)
 {
-    std::array<std::uint32_t, 16> x{};
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = LoadLittleEndian32(block + 4 * i);
+    std::array<std::uint32_t, 16> x;
+    std::memcpy(x.data(), block, sizeof x);
+    if constexpr (std::endian::native != std::endian::little)
+        for (std::uint32_t& word : x)
+            word = (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
 
     Line left{m_state[0], m_state[1], m_state[2], m_state[3]};
     Line right{m_state[4], m_state[5], m_state[6], m_state[7]};
-    for (int round = 0; round < 4; ++round) {
-        for (int j = 16 * round; j < 16 * round + 16; ++j) {
-            const auto step = static_cast<std::size_t>(j);
-            left.Step(RoundFunction(round, left.b, left.c, left.d), x[kWordLeft[step]], kAddLeft[round],
-                      kShiftLeft[step]);
-            right.Step(RoundFunction(3 - round, right.b, right.c, right.d), x[kWordRight[step]], kAddRight[round],
-                       kShiftRight[step]);
-        }
-        // What makes RIPEMD-256 more than two RIPEMD-128s: after each round
-        // the lines swap one word (A after the first, then B, C, D).
-        switch (round) {
-        case 0:
-            std::swap(left.a, right.a);
-            break;
-        case 1:
-            std::swap(left.b, right.b);
-            break;
-        case 2:
-            std::swap(left.c, right.c);
-            break;
-        default:
-            std::swap(left.d, right.d);
-            break;
-        }
+    BothRounds<0>(left, right, x.data(), std::make_index_sequence<16>());
+    BothRounds<1>(left, right, x.data(), std::make_index_sequence<16>());
+    BothRounds<2>(left, right, x.data(), std::make_index_sequence<16>());
+    BothRounds<3>(left, right, x.data(), std::make_index_sequence<16>());
+    for (std::size_t i = 0; i < 4; ++i) {
+        m_state[i] += left[i];
+        m_state[4 + i] += right[i];
     }
-    m_state[0] += left.a;
-    m_state[1] += left.b;
-    m_state[2] += left.c;
-    m_state[3] += left.d;
-    m_state[4] += right.a;
-    m_state[5] += right.b;
-    m_state[6] += right.c;
-    m_state[7] += right.d;
 }
 
 // ---------------------------------------------------------------------------

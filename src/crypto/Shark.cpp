@@ -1,6 +1,7 @@
 #include "crypto/Shark.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace brindor {
 
@@ -17,36 +18,51 @@ using ByteTable = std::array<std::uint8_t, 256>;
 // a column of the matrix times the S-box value of x.
 using LayerTable = std::array<std::array<std::uint64_t, 256>, 8>;
 
-std::uint8_t Power(std::uint8_t x, unsigned exponent)
+constexpr std::uint8_t FieldMultiply(std::uint8_t a, std::uint8_t b)
+{
+    unsigned result = 0;
+    unsigned x = a;
+    for (unsigned y = b; y != 0; y >>= 1) {
+        if (y & 1u)
+            result ^= x;
+        x <<= 1;
+        if (x & 0x100u)
+            x ^= kReductionPolynomial;
+    }
+    return static_cast<std::uint8_t>(result);
+}
+
+constexpr std::uint8_t Power(std::uint8_t x, unsigned exponent)
 {
     std::uint8_t result = 1;
     for (; exponent != 0; exponent >>= 1) {
         if (exponent & 1u)
-            result = shark::Multiply(result, x);
-        x = shark::Multiply(x, x);
+            result = FieldMultiply(result, x);
+        x = FieldMultiply(x, x);
     }
     return result;
 }
 
 // x^254 is the inverse of x in a field of 256 elements (and 0 maps to 0).
-std::uint8_t Inverse(std::uint8_t x)
+constexpr std::uint8_t Inverse(std::uint8_t x)
 {
     return Power(x, 254);
 }
 
 // Byte i of a word, byte 0 being the most significant.
-std::uint8_t ByteOf(std::uint64_t word, int i)
+constexpr std::uint8_t ByteOf(std::uint64_t word, int i)
 {
     return static_cast<std::uint8_t>(word >> (56 - 8 * i));
 }
 
-std::uint64_t PlaceByte(std::uint8_t value, int i)
+constexpr std::uint64_t PlaceByte(std::uint8_t value, int i)
 {
     return static_cast<std::uint64_t>(value) << (56 - 8 * i);
 }
 
 // ---------------------------------------------------------------------------
-// Fixed tables: S-box, diffusion matrices and the round layers built from them
+// Fixed tables: S-box, diffusion matrices and the round layers built from
+// them, all computed at compile time
 // ---------------------------------------------------------------------------
 
 // The S-box's linear map, as the images of the single bits 0x01 .. 0x80,
@@ -67,7 +83,7 @@ constexpr Matrix kG{{
     {0x0B, 0x31, 0x7F, 0x86, 0xBE, 0x05, 0x83, 0x34},
 }};
 
-std::uint8_t AffineMap(std::uint8_t x)
+constexpr std::uint8_t AffineMap(std::uint8_t x)
 {
     std::uint8_t result = 0;
     for (int bit = 0; bit < 8; ++bit)
@@ -78,7 +94,7 @@ std::uint8_t AffineMap(std::uint8_t x)
 
 // Gauss-Jordan elimination over the field; G is invertible, so a pivot
 // always exists.
-Matrix Invert(Matrix m)
+constexpr Matrix Invert(Matrix m)
 {
     Matrix inverse{};
     for (std::size_t i = 0; i < 8; ++i)
@@ -91,16 +107,16 @@ Matrix Invert(Matrix m)
         std::swap(inverse[pivot], inverse[col]);
         const std::uint8_t scale = Inverse(m[col][col]);
         for (std::size_t k = 0; k < 8; ++k) {
-            m[col][k] = shark::Multiply(m[col][k], scale);
-            inverse[col][k] = shark::Multiply(inverse[col][k], scale);
+            m[col][k] = FieldMultiply(m[col][k], scale);
+            inverse[col][k] = FieldMultiply(inverse[col][k], scale);
         }
         for (std::size_t row = 0; row < 8; ++row) {
             const std::uint8_t factor = m[row][col];
             if (row == col || factor == 0)
                 continue;
             for (std::size_t k = 0; k < 8; ++k) {
-                m[row][k] ^= shark::Multiply(factor, m[col][k]);
-                inverse[row][k] ^= shark::Multiply(factor, inverse[col][k]);
+                m[row][k] ^= FieldMultiply(factor, m[col][k]);
+                inverse[row][k] ^= FieldMultiply(factor, inverse[col][k]);
             }
         }
     }
@@ -108,16 +124,16 @@ Matrix Invert(Matrix m)
 }
 
 // Column `column` of `m` times `value`, as a word (row 0 most significant).
-std::uint64_t ColumnTimes(const Matrix& m, int column, std::uint8_t value)
+constexpr std::uint64_t ColumnTimes(const Matrix& m, int column, std::uint8_t value)
 {
     std::uint64_t word = 0;
     for (int row = 0; row < 8; ++row)
         word |=
-            PlaceByte(shark::Multiply(m[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)], value), row);
+            PlaceByte(FieldMultiply(m[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)], value), row);
     return word;
 }
 
-LayerTable BuildLayer(const Matrix& m, const ByteTable& box)
+constexpr LayerTable BuildLayer(const Matrix& m, const ByteTable& box)
 {
     LayerTable layer{};
     for (int j = 0; j < 8; ++j)
@@ -126,68 +142,105 @@ LayerTable BuildLayer(const Matrix& m, const ByteTable& box)
     return layer;
 }
 
-struct Tables {
-    ByteTable sbox{};
-    ByteTable inverseSbox{};
-    Matrix h{};
-    LayerTable encipherLayer{};
-    LayerTable decipherLayer{};
-
-    Tables()
-    {
-        for (std::size_t x = 0; x < 256; ++x) {
-            const auto s =
-                static_cast<std::uint8_t>(AffineMap(Inverse(static_cast<std::uint8_t>(x))) ^ kAffineConstant);
-            sbox[x] = s;
-            inverseSbox[s] = static_cast<std::uint8_t>(x);
-        }
-        h = Invert(kG);
-        encipherLayer = BuildLayer(kG, sbox);
-        decipherLayer = BuildLayer(h, inverseSbox);
-    }
-};
-
-// Built once, on first use (16 KiB of layer per direction).
-const Tables& TheTables()
+constexpr ByteTable MakeSBox()
 {
-    static const Tables tables;
-    return tables;
+    ByteTable sbox{};
+    for (std::size_t x = 0; x < 256; ++x)
+        sbox[x] = static_cast<std::uint8_t>(AffineMap(Inverse(static_cast<std::uint8_t>(x))) ^ kAffineConstant);
+    return sbox;
 }
+
+constexpr ByteTable InversePermutation(const ByteTable& box)
+{
+    ByteTable inverse{};
+    for (std::size_t x = 0; x < 256; ++x)
+        inverse[box[x]] = static_cast<std::uint8_t>(x);
+    return inverse;
+}
+
+constexpr ByteTable kSBox = MakeSBox();
+constexpr ByteTable kInverseSBox = InversePermutation(kSBox);
+constexpr Matrix kH = Invert(kG);
+// 16 KiB per direction.
+constexpr LayerTable kEncipherLayer = BuildLayer(kG, kSBox);
+constexpr LayerTable kDecipherLayer = BuildLayer(kH, kInverseSBox);
 
 // ---------------------------------------------------------------------------
 // Rounds: five of S-box then matrix, a last one of S-box only, a round word
 // added before each and one after the last
 // ---------------------------------------------------------------------------
 
-std::uint64_t Layer(const LayerTable& layer, std::uint64_t y)
+// The bytes are taken from the two 32-bit halves, which needs fewer
+// instructions on 64-bit processors than shifting the whole word.
+inline std::uint64_t Layer(const LayerTable& layer, std::uint64_t y)
 {
-    std::uint64_t result = 0;
-    for (int j = 0; j < 8; ++j)
-        result ^= layer[static_cast<std::size_t>(j)][ByteOf(y, j)];
-    return result;
+    const auto high = static_cast<std::uint32_t>(y >> 32);
+    const auto low = static_cast<std::uint32_t>(y);
+    return layer[0][high >> 24] ^ layer[1][(high >> 16) & 0xFFu] ^ layer[2][(high >> 8) & 0xFFu] ^
+           layer[3][high & 0xFFu] ^ layer[4][low >> 24] ^ layer[5][(low >> 16) & 0xFFu] ^ layer[6][(low >> 8) & 0xFFu] ^
+           layer[7][low & 0xFFu];
 }
 
-std::uint64_t SubstituteBytes(const ByteTable& box, std::uint64_t y)
+inline std::uint32_t SubstituteBytes(const ByteTable& box, std::uint32_t y)
 {
-    std::uint64_t result = 0;
-    for (int j = 0; j < 8; ++j)
-        result |= PlaceByte(box[ByteOf(y, j)], j);
-    return result;
+    return std::uint32_t{box[y >> 24]} << 24 | std::uint32_t{box[(y >> 16) & 0xFFu]} << 16 |
+           std::uint32_t{box[(y >> 8) & 0xFFu]} << 8 | std::uint32_t{box[y & 0xFFu]};
+}
+
+inline std::uint64_t SubstituteBytes(const ByteTable& box, std::uint64_t y)
+{
+    return std::uint64_t{SubstituteBytes(box, static_cast<std::uint32_t>(y >> 32))} << 32 |
+           SubstituteBytes(box, static_cast<std::uint32_t>(y));
 }
 
 // Deciphering runs the same steps with H, the inverse S-box and the
 // deciphering round words.
-std::uint64_t Crypt(std::uint64_t x, const TShark::RoundWords& words, const LayerTable& layer, const ByteTable& box)
+inline std::uint64_t Crypt(std::uint64_t x, const TShark::RoundWords& words, const LayerTable& layer,
+                           const ByteTable& box)
 {
-    for (std::size_t r = 0; r + 2 < words.size(); ++r)
-        x = Layer(layer, x ^ words[r]);
-    return SubstituteBytes(box, x ^ words[words.size() - 2]) ^ words[words.size() - 1];
+    static_assert(TShark::kRounds == 6);
+    x = Layer(layer, x ^ words[0]);
+    x = Layer(layer, x ^ words[1]);
+    x = Layer(layer, x ^ words[2]);
+    x = Layer(layer, x ^ words[3]);
+    x = Layer(layer, x ^ words[4]);
+    return SubstituteBytes(box, x ^ words[5]) ^ words[6];
 }
 
-std::uint64_t EncipherWith(std::uint64_t x, const TShark::RoundWords& words)
+// `Lanes` independent words at once, round by round, so that the processor
+// overlaps their look-ups.
+template <std::size_t Lanes>
+inline void CryptLanes(std::uint64_t* x, const TShark::RoundWords& words, const LayerTable& layer, const ByteTable& box)
 {
-    const Tables& t = TheTables();
-    return Crypt(x, words, t.encipherLayer, t.sbox);
+    for (std::size_t r = 0; r + 2 < words.size(); ++r)
+        for (std::size_t lane = 0; lane < Lanes; ++lane)
+            x[lane] = Layer(layer, x[lane] ^ words[r]);
+    for (std::size_t lane = 0; lane < Lanes; ++lane)
+        x[lane] = SubstituteBytes(box, x[lane] ^ words[5]) ^ words[6];
+}
+
+// Every whole block of `data` in place, each on its own.
+void CryptBlocks(std::span<std::uint8_t> data, const TShark::RoundWords& words, const LayerTable& layer,
+                 const ByteTable& box)
+{
+    constexpr std::size_t kLanes = 4;
+    constexpr std::size_t kStride = kLanes * TShark::kBlockSize;
+    std::size_t at = 0;
+    for (; at + kStride <= data.size(); at += kStride) {
+        std::uint64_t x[kLanes];
+        for (std::size_t lane = 0; lane < kLanes; ++lane)
+            x[lane] = TShark::LoadBlock(&data[at + lane * TShark::kBlockSize]);
+        CryptLanes<kLanes>(x, words, layer, box);
+        for (std::size_t lane = 0; lane < kLanes; ++lane)
+            TShark::StoreBlock(x[lane], &data[at + lane * TShark::kBlockSize]);
+    }
+    for (; at + TShark::kBlockSize <= data.size(); at += TShark::kBlockSize)
+        TShark::StoreBlock(Crypt(TShark::LoadBlock(&data[at]), words, layer, box), &data[at]);
+}
+
+inline std::uint64_t EncipherWith(std::uint64_t x, const TShark::RoundWords& words)
+{
+    return Crypt(x, words, kEncipherLayer, kSBox);
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +253,7 @@ TShark::RoundWords ScheduleRoundWords()
 {
     TShark::RoundWords words{};
     for (std::size_t i = 0; i < words.size(); ++i)
-        words[i] = ColumnTimes(kG, 0, shark::SBox(static_cast<std::uint8_t>(i)));
+        words[i] = ColumnTimes(kG, 0, kSBox[i]);
     words.back() = shark::MultiplyByH(words.back());
     return words;
 }
@@ -211,26 +264,17 @@ namespace shark {
 
 std::uint8_t Multiply(std::uint8_t a, std::uint8_t b)
 {
-    unsigned result = 0;
-    unsigned x = a;
-    for (unsigned y = b; y != 0; y >>= 1) {
-        if (y & 1u)
-            result ^= x;
-        x <<= 1;
-        if (x & 0x100u)
-            x ^= kReductionPolynomial;
-    }
-    return static_cast<std::uint8_t>(result);
+    return FieldMultiply(a, b);
 }
 
 std::uint8_t SBox(std::uint8_t x)
 {
-    return TheTables().sbox[x];
+    return kSBox[x];
 }
 
 std::uint8_t InverseSBox(std::uint8_t x)
 {
-    return TheTables().inverseSbox[x];
+    return kInverseSBox[x];
 }
 
 std::uint8_t G(int row, int column)
@@ -240,7 +284,7 @@ std::uint8_t G(int row, int column)
 
 std::uint8_t H(int row, int column)
 {
-    return TheTables().h[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    return kH[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
 }
 
 std::uint64_t MultiplyByH(std::uint64_t word)
@@ -249,7 +293,7 @@ std::uint64_t MultiplyByH(std::uint64_t word)
     for (int i = 0; i < 8; ++i) {
         std::uint8_t byte = 0;
         for (int k = 0; k < 8; ++k)
-            byte ^= Multiply(H(i, k), ByteOf(word, k));
+            byte ^= FieldMultiply(kH[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)], ByteOf(word, k));
         result |= PlaceByte(byte, i);
     }
     return result;
@@ -297,22 +341,7 @@ std::uint64_t TShark::EncipherWord(std::uint64_t word) const
 
 std::uint64_t TShark::DecipherWord(std::uint64_t word) const
 {
-    const Tables& t = TheTables();
-    return Crypt(word, m_decipher, t.decipherLayer, t.inverseSbox);
-}
-
-std::uint64_t TShark::LoadBlock(const std::uint8_t* bytes)
-{
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i)
-        word = word << 8 | bytes[i];
-    return word;
-}
-
-void TShark::StoreBlock(std::uint64_t word, std::uint8_t* bytes)
-{
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    return Crypt(word, m_decipher, kDecipherLayer, kInverseSBox);
 }
 
 TShark::Block TShark::Encipher(const Block& block) const
@@ -320,6 +349,16 @@ TShark::Block TShark::Encipher(const Block& block) const
     Block out{};
     StoreBlock(EncipherWord(LoadBlock(block.data())), out.data());
     return out;
+}
+
+void TShark::EncipherBlocks(std::span<std::uint8_t> data) const
+{
+    CryptBlocks(data, m_encipher, kEncipherLayer, kSBox);
+}
+
+void TShark::DecipherBlocks(std::span<std::uint8_t> data) const
+{
+    CryptBlocks(data, m_decipher, kDecipherLayer, kInverseSBox);
 }
 
 TShark::Block TShark::Decipher(const Block& block) const

@@ -12,7 +12,9 @@
 // most significant byte.
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace brindor {
@@ -58,13 +60,36 @@ public:
     Block Encipher(const Block& block) const;
     Block Decipher(const Block& block) const;
 
+    // Every whole block of `data` in place, each on its own (no chaining),
+    // several at a time; a trailing partial block is left alone.
+    void EncipherBlocks(std::span<std::uint8_t> data) const;
+    void DecipherBlocks(std::span<std::uint8_t> data) const;
+
     const RoundWords& EncipherRoundWords() const { return m_encipher; }
     const RoundWords& DecipherRoundWords() const { return m_decipher; }
 
-    static std::uint64_t LoadBlock(const std::uint8_t* bytes);
-    static void StoreBlock(std::uint64_t word, std::uint8_t* bytes);
+    static std::uint64_t LoadBlock(const std::uint8_t* bytes)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        return std::endian::native == std::endian::little ? word : ByteSwap(word);
+    }
+    static void StoreBlock(std::uint64_t word, std::uint8_t* bytes)
+    {
+        if constexpr (std::endian::native != std::endian::little)
+            word = ByteSwap(word);
+        std::memcpy(bytes, &word, sizeof word);
+    }
 
 private:
+    static constexpr std::uint64_t ByteSwap(std::uint64_t word)
+    {
+        std::uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i)
+            swapped = swapped << 8 | ((word >> (8 * i)) & 0xFFu);
+        return swapped;
+    }
+
     RoundWords m_encipher{};
     RoundWords m_decipher{};
 };

@@ -5,13 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace brindor {
 namespace {
 
 using des::Block;
+
+using test::SeedTrace;
+using test::TestSeed;
+
+Block RandomBlock(std::mt19937& random)
+{
+    Block block{};
+    for (auto& byte : block)
+        byte = static_cast<std::uint8_t>(random());
+    return block;
+}
 
 Block BlockFromHex(const std::string& hex)
 {
@@ -157,12 +171,8 @@ TEST(ReaderDes, DeciphersWhatItEnciphersAndDiffersFromPublishedDesForMostKeys)
     constexpr int kTrials = 200;
     int differing = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
-        Block key{};
-        Block plain{};
-        for (auto& byte : key)
-            byte = static_cast<std::uint8_t>(random());
-        for (auto& byte : plain)
-            byte = static_cast<std::uint8_t>(random());
+        const Block key = RandomBlock(random);
+        const Block plain = RandomBlock(random);
         const auto reader = des::MakeKeySchedule(key, des::kReaderPc2);
         const Block cipher = des::CodeBlock(reader, plain, TActionType::Encryption);
         ASSERT_EQ(BlockToHex(des::CodeBlock(reader, cipher, TActionType::Decryption)), BlockToHex(plain))
@@ -173,6 +183,269 @@ TEST(ReaderDes, DeciphersWhatItEnciphersAndDiffersFromPublishedDesForMostKeys)
     }
     // Only keys whose register bits 10 and 19 agree in every round coincide.
     EXPECT_GT(differing, kTrials * 9 / 10);
+}
+
+// ---------------------------------------------------------------------------
+// The table-driven block function against a plain DES that follows the
+// published description one bit at a time (kept here, independent of the
+// codec's tables and tricks).
+// ---------------------------------------------------------------------------
+
+namespace plain {
+
+using Bits = std::vector<std::uint8_t>; // one bit per element, bit 1 first
+
+// clang-format off
+constexpr std::uint8_t kInitialPermutation[64] = {
+    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
+    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
+    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
+constexpr std::uint8_t kExpansion[48] = {
+    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11, 12, 13, 12, 13, 14, 15, 16, 17,
+    16, 17, 18, 19, 20, 21, 20, 21, 22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
+constexpr std::uint8_t kPermutationP[32] = {
+    16, 7, 20, 21, 29, 12, 28, 17, 1, 15, 23, 26, 5, 18, 31, 10,
+    2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6, 22, 11, 4, 25};
+constexpr std::uint8_t kPermutedChoice1[56] = {
+    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43, 35, 27, 19, 11, 3,
+    60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22, 14, 6,  61, 53, 45, 37,
+    29, 21, 13, 5,  28, 20, 12, 4};
+constexpr int kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+constexpr std::uint8_t kSBoxes[8][64] = {
+    {14, 4,  13, 1,  2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0,  7,  0,  15, 7,  4,  14, 2,
+     13, 1,  10, 6,  12, 11, 9,  5,  3,  8,  4,  1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,
+     3,  10, 5,  0,  15, 12, 8,  2,  4,  9,  1,  7,  5,  11, 3,  14, 10, 0,  6,  13},
+    {15, 1,  8,  14, 6,  11, 3,  4,  9,  7,  2,  13, 12, 0,  5,  10, 3,  13, 4,  7,  15, 2,
+     8,  14, 12, 0,  1,  10, 6,  9,  11, 5,  0,  14, 7,  11, 10, 4,  13, 1,  5,  8,  12, 6,
+     9,  3,  2,  15, 13, 8,  10, 1,  3,  15, 4,  2,  11, 6,  7,  12, 0,  5,  14, 9},
+    {10, 0,  9,  14, 6,  3,  15, 5,  1,  13, 12, 7,  11, 4,  2,  8,  13, 7,  0,  9,  3,  4,
+     6,  10, 2,  8,  5,  14, 12, 11, 15, 1,  13, 6,  4,  9,  8,  15, 3,  0,  11, 1,  2,  12,
+     5,  10, 14, 7,  1,  10, 13, 0,  6,  9,  8,  7,  4,  15, 14, 3,  11, 5,  2,  12},
+    {7,  13, 14, 3,  0,  6,  9,  10, 1,  2,  8,  5,  11, 12, 4,  15, 13, 8,  11, 5,  6,  15,
+     0,  3,  4,  7,  2,  12, 1,  10, 14, 9,  10, 6,  9,  0,  12, 11, 7,  13, 15, 1,  3,  14,
+     5,  2,  8,  4,  3,  15, 0,  6,  10, 1,  13, 8,  9,  4,  5,  11, 12, 7,  2,  14},
+    {2,  12, 4,  1,  7,  10, 11, 6,  8,  5,  3,  15, 13, 0,  14, 9,  14, 11, 2,  12, 4,  7,
+     13, 1,  5,  0,  15, 10, 3,  9,  8,  6,  4,  2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,
+     6,  3,  0,  14, 11, 8,  12, 7,  1,  14, 2,  13, 6,  15, 0,  9,  10, 4,  5,  3},
+    {12, 1,  10, 15, 9,  2,  6,  8,  0,  13, 3,  4,  14, 7,  5,  11, 10, 15, 4,  2,  7,  12,
+     9,  5,  6,  1,  13, 14, 0,  11, 3,  8,  9,  14, 15, 5,  2,  8,  12, 3,  7,  0,  4,  10,
+     1,  13, 11, 6,  4,  3,  2,  12, 9,  5,  15, 10, 11, 14, 1,  7,  6,  0,  8,  13},
+    {4,  11, 2,  14, 15, 0,  8,  13, 3,  12, 9,  7,  5,  10, 6,  1,  13, 0,  11, 7,  4,  9,
+     1,  10, 14, 3,  5,  12, 2,  15, 8,  6,  1,  4,  11, 13, 12, 3,  7,  14, 10, 15, 6,  8,
+     0,  5,  9,  2,  6,  11, 13, 8,  1,  4,  10, 7,  9,  5,  0,  15, 14, 2,  3,  12},
+    {13, 2,  8,  4,  6,  15, 11, 1,  10, 9,  3,  14, 5,  0,  12, 7,  1,  15, 13, 8,  10, 3,
+     7,  4,  12, 5,  6,  11, 0,  14, 9,  2,  7,  11, 4,  1,  9,  12, 14, 2,  0,  6,  10, 13,
+     15, 3,  5,  8,  2,  1,  14, 7,  4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11}};
+// clang-format on
+
+template <std::size_t N> Bits Select(const Bits& in, const std::uint8_t (&table)[N])
+{
+    Bits out(N);
+    for (std::size_t i = 0; i < N; ++i)
+        out[i] = in[table[i] - 1u];
+    return out;
+}
+
+Bits Select(const Bits& in, const des::PermutedChoice2& table)
+{
+    Bits out(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i)
+        out[i] = in[table[i] - 1u];
+    return out;
+}
+
+Bits ToBits(const Block& block)
+{
+    Bits bits;
+    for (std::uint8_t byte : block)
+        for (int i = 7; i >= 0; --i)
+            bits.push_back(static_cast<std::uint8_t>((byte >> i) & 1));
+    return bits;
+}
+
+Block FromBits(const Bits& bits)
+{
+    Block block{};
+    for (std::size_t i = 0; i < 64; ++i)
+        block[i / 8] = static_cast<std::uint8_t>(block[i / 8] | bits[i] << (7 - i % 8));
+    return block;
+}
+
+Bits Xor(Bits a, const Bits& b)
+{
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] ^= b[i];
+    return a;
+}
+
+std::vector<Bits> RoundKeys(const Block& key, const des::PermutedChoice2& pc2)
+{
+    const Bits selected = Select(ToBits(key), kPermutedChoice1);
+    Bits c(selected.begin(), selected.begin() + 28);
+    Bits d(selected.begin() + 28, selected.end());
+    std::vector<Bits> keys;
+    for (int shift : kShifts) {
+        std::rotate(c.begin(), c.begin() + shift, c.end());
+        std::rotate(d.begin(), d.begin() + shift, d.end());
+        Bits reg = c;
+        reg.insert(reg.end(), d.begin(), d.end());
+        keys.push_back(Select(reg, pc2));
+    }
+    return keys;
+}
+
+Bits CipherFunction(const Bits& right, const Bits& roundKey)
+{
+    const Bits mixed = Xor(Select(right, kExpansion), roundKey);
+    Bits substituted;
+    for (std::size_t box = 0; box < 8; ++box) {
+        const std::uint8_t* in = &mixed[6 * box];
+        const int row = in[0] * 2 + in[5];
+        const int column = in[1] * 8 + in[2] * 4 + in[3] * 2 + in[4];
+        const int value = kSBoxes[box][16 * row + column];
+        for (int i = 3; i >= 0; --i)
+            substituted.push_back(static_cast<std::uint8_t>((value >> i) & 1));
+    }
+    return Select(substituted, kPermutationP);
+}
+
+Block Code(const Block& key, const Block& block, const des::PermutedChoice2& pc2, TActionType action)
+{
+    std::vector<Bits> keys = RoundKeys(key, pc2);
+    if (action == TActionType::Decryption)
+        std::reverse(keys.begin(), keys.end());
+    const Bits permuted = Select(ToBits(block), kInitialPermutation);
+    Bits left(permuted.begin(), permuted.begin() + 32);
+    Bits right(permuted.begin() + 32, permuted.end());
+    for (const Bits& roundKey : keys) {
+        Bits next = Xor(left, CipherFunction(right, roundKey));
+        left = right;
+        right = next;
+    }
+    // R16 L16 through the final permutation, the inverse of the initial one.
+    Bits preOutput = right;
+    preOutput.insert(preOutput.end(), left.begin(), left.end());
+    Bits output(64);
+    for (std::size_t i = 0; i < 64; ++i)
+        output[kInitialPermutation[i] - 1u] = preOutput[i];
+    return FromBits(output);
+}
+
+std::uint64_t ToWord(const Bits& bits)
+{
+    std::uint64_t word = 0;
+    for (std::uint8_t bit : bits)
+        word = word << 1 | bit;
+    return word;
+}
+
+} // namespace plain
+
+TEST(PlainDes, ReproducesThePublishedWorkedExample)
+{
+    EXPECT_EQ(BlockToHex(plain::Code(BlockFromHex("133457799BBCDFF1"), BlockFromHex("0123456789ABCDEF"),
+                                     des::kFips46Pc2, TActionType::Encryption)),
+              "85E813540F0AB405");
+}
+
+struct Pc2Case {
+    const char* name;
+    const des::PermutedChoice2* pc2;
+};
+
+void PrintTo(const Pc2Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DesAgainstPlainDes : public testing::TestWithParam<Pc2Case> {
+protected:
+    const des::PermutedChoice2& Pc2() const { return *GetParam().pc2; }
+    const std::uint32_t seed = TestSeed();
+    std::mt19937 random{seed};
+};
+
+TEST_P(DesAgainstPlainDes, RoundKeysAndBlocksInBothDirections)
+{
+    SCOPED_TRACE(SeedTrace(seed));
+    for (int k = 0; k < 64; ++k) {
+        const Block key = RandomBlock(random);
+        SCOPED_TRACE("key " + BlockToHex(key));
+        const des::KeySchedule schedule = des::MakeKeySchedule(key, Pc2());
+        const std::vector<plain::Bits> roundKeys = plain::RoundKeys(key, Pc2());
+        for (std::size_t r = 0; r < 16; ++r)
+            ASSERT_EQ(schedule.roundKeys[r], plain::ToWord(roundKeys[r])) << "round " << r + 1;
+        for (int b = 0; b < 16; ++b) {
+            const Block block = RandomBlock(random);
+            for (TActionType action : {TActionType::Encryption, TActionType::Decryption})
+                ASSERT_EQ(BlockToHex(des::CodeBlock(schedule, block, action)),
+                          BlockToHex(plain::Code(key, block, Pc2(), action)))
+                    << "block " << BlockToHex(block)
+                    << (action == TActionType::Encryption ? " enciphered" : " deciphered");
+        }
+    }
+}
+
+// Blocks coded several at a time (in place or into another buffer) are
+// coded one by one, whatever their number; a trailing partial block is left
+// as it was.
+TEST_P(DesAgainstPlainDes, ManyBlocksAtOnceAreEachBlockOnItsOwn)
+{
+    SCOPED_TRACE(SeedTrace(seed));
+    for (std::size_t blocks : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u}) {
+        for (TActionType action : {TActionType::Encryption, TActionType::Decryption}) {
+            const Block key = RandomBlock(random);
+            const std::size_t tail = random() % 8;
+            std::vector<std::uint8_t> in(8 * blocks + tail);
+            for (auto& byte : in)
+                byte = static_cast<std::uint8_t>(random());
+            std::vector<std::uint8_t> expected = in;
+            for (std::size_t i = 0; i < blocks; ++i) {
+                Block block{};
+                std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(8 * i), 8, block.begin());
+                const Block coded = plain::Code(key, block, Pc2(), action);
+                std::copy(coded.begin(), coded.end(), expected.begin() + static_cast<std::ptrdiff_t>(8 * i));
+            }
+            SCOPED_TRACE(std::to_string(blocks) + " blocks and " + std::to_string(tail) + " bytes, key " +
+                         BlockToHex(key) + (action == TActionType::Encryption ? ", enciphered" : ", deciphered"));
+
+            const des::KeySchedule schedule = des::MakeKeySchedule(key, Pc2());
+            std::vector<std::uint8_t> out(in.size(), 0xA5);
+            std::copy(in.end() - static_cast<std::ptrdiff_t>(tail), in.end(),
+                      out.end() - static_cast<std::ptrdiff_t>(tail));
+            des::CodeBlocks(schedule, in, out, action);
+            EXPECT_EQ(out, expected);
+
+            std::vector<std::uint8_t> inPlace = in;
+            des::CodeBlocks(schedule, inPlace, inPlace, action);
+            EXPECT_EQ(inPlace, expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTables, DesAgainstPlainDes,
+                         testing::Values(Pc2Case{"Published", &des::kFips46Pc2}, Pc2Case{"Readers", &des::kReaderPc2}),
+                         CaseName<Pc2Case>);
+
+// A table other than the two in use is taken bit by bit; it must still be
+// the table that decides.
+TEST(PlainDes, AgreesForAnyOtherPermutedChoice2)
+{
+    const std::uint32_t seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
+    std::mt19937 random(seed);
+    des::PermutedChoice2 shuffled = des::kFips46Pc2;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    for (int k = 0; k < 16; ++k) {
+        const Block key = RandomBlock(random);
+        const Block block = RandomBlock(random);
+        const des::KeySchedule schedule = des::MakeKeySchedule(key, shuffled);
+        for (TActionType action : {TActionType::Encryption, TActionType::Decryption})
+            ASSERT_EQ(BlockToHex(des::CodeBlock(schedule, block, action)),
+                      BlockToHex(plain::Code(key, block, shuffled, action)))
+                << "key " << BlockToHex(key) << ", block " << BlockToHex(block);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace brindor {
 namespace {
@@ -126,6 +129,8 @@ std::uint64_t ReferenceCrypt(std::uint64_t x, const TShark::RoundWords& k, bool 
     return out ^ k[6];
 }
 
+// Seeded from BRINDOR_TEST_SEED when set (to replay a failure), otherwise
+// afresh; the seed is printed and recorded with every test.
 class SharkRandom : public testing::Test {
 protected:
     void SetUp() override
@@ -166,6 +171,32 @@ TEST_F(SharkRandom, DecipherUndoesEncipher)
             const std::uint64_t x = Word();
             EXPECT_EQ(shark.DecipherWord(shark.EncipherWord(x)), x);
             EXPECT_EQ(shark.EncipherWord(shark.DecipherWord(x)), x);
+        }
+    }
+}
+
+// Whole blocks coded several at a time are coded one by one, whatever their
+// number; a trailing partial block is left as it was.
+TEST_F(SharkRandom, ManyBlocksAtOnceAreEachBlockOnItsOwn)
+{
+    const TShark shark(Key());
+    for (std::size_t length : {0u, 5u, 8u, 16u, 24u, 31u, 32u, 40u, 67u, 109u, 1024u}) {
+        std::vector<std::uint8_t> data(length);
+        for (auto& byte : data)
+            byte = static_cast<std::uint8_t>(random());
+        for (bool encipher : {true, false}) {
+            SCOPED_TRACE(std::to_string(length) + (encipher ? " bytes enciphered" : " bytes deciphered"));
+            std::vector<std::uint8_t> expected = data;
+            for (std::size_t at = 0; at + TShark::kBlockSize <= length; at += TShark::kBlockSize) {
+                const std::uint64_t word = TShark::LoadBlock(&expected[at]);
+                TShark::StoreBlock(encipher ? shark.EncipherWord(word) : shark.DecipherWord(word), &expected[at]);
+            }
+            std::vector<std::uint8_t> coded = data;
+            if (encipher)
+                shark.EncipherBlocks(coded);
+            else
+                shark.DecipherBlocks(coded);
+            EXPECT_EQ(coded, expected);
         }
     }
 }
