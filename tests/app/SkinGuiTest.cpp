@@ -91,7 +91,7 @@ TEST_F(SkinTest, ANullWindowIsRefusedOnceASkinIsLoaded)
 
 TEST_F(SkinTest, TheSampleSkinShippedWithTheSourcesLoads)
 {
-    const fs::path sample = fs::path(__FILE__).parent_path() / "../../src/help/skins/VelmoraCSv2.skn";
+    const fs::path sample = fs::path(BRINDOR_SOURCE_DIR) / "src/help/skins/VelmoraCSv2.skn";
     StyleSheetSkin skin;
     EXPECT_EQ(skin.LoadSkinFile(sample.string()), SkinResult::Ok);
     EXPECT_TRUE(skin.StyleSheet().contains(QStringLiteral("skinForm=\"FormEnfant\"")));
