@@ -20,6 +20,8 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("brindor"));
+    // Lets the desktop match the window to its entry (and icon) under Wayland.
+    QGuiApplication::setDesktopFileName(QStringLiteral("fr.brindor.Brindor"));
 
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
