@@ -74,7 +74,12 @@ public:
     bool RawCopyChecked() const override;
     bool ProxBadgesChecked() const override;
     bool CricBadges() const override { return m_cricBadges; }
+    // At most one turn of the event loop every kKeepAlivePeriodMs: the
+    // lines added since the last turn are shown (as many as kMemoBudgetMs
+    // allows), then pending events except user input are processed.
     void KeepAlive() override;
+    static constexpr int kKeepAlivePeriodMs = 16;
+    static constexpr int kMemoBudgetMs = 8;
 
     void SetCricBadges(bool on) { m_cricBadges = on; }
     // The sites memo's lines, as Windows-1252 texts.
@@ -137,7 +142,17 @@ private:
 
     std::unique_ptr<QtDialogs> m_dialogs;
     bool m_cricBadges = false;
+    // Shows the lines not yet in Memo1, in slices of kMemoSliceLines, until
+    // `budgetMs` have passed (all of them when negative).
+    void FlushMemo(int budgetMs = -1);
+    // Shows every line not yet in Memo1, turning the event loop (user input
+    // excepted) between slices.
+    void CatchUpMemo();
+    void AppendToMemo(std::size_t first, std::size_t end);
+    static constexpr std::size_t kMemoSliceLines = 512;
+
     std::vector<std::string> m_memoLines;
+    std::size_t m_memoShown = 0; // lines of m_memoLines already in Memo1
     QElapsedTimer m_sinceKeepAlive;
     std::unique_ptr<TLogger> m_logger;
     bool m_shown = false;
