@@ -297,7 +297,7 @@ void TMainForm::KeepAlive()
     m_sinceKeepAlive.start();
     // The memo may lag behind a fast reader; it catches up within the reads
     // and the reader's final silence, and the turn stays short.
-    FlushMemo(kMemoBudgetMs);
+    FlushMemo();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
@@ -325,7 +325,7 @@ void TMainForm::MemoAdd(const std::string& line)
     m_memoLines.push_back(line);
 }
 
-void TMainForm::FlushMemo(int budgetMs)
+void TMainForm::FlushMemo()
 {
     QElapsedTimer spent;
     spent.start();
@@ -334,7 +334,7 @@ void TMainForm::FlushMemo(int budgetMs)
         const std::size_t end = std::min(first + kMemoSliceLines, m_memoLines.size());
         m_memoShown = end;
         AppendToMemo(first, end);
-        if (budgetMs >= 0 && spent.elapsed() >= budgetMs)
+        if (spent.elapsed() >= kMemoBudgetMs)
             break;
     }
 }
@@ -344,7 +344,7 @@ void TMainForm::CatchUpMemo()
     // After a fast readout the memo may still be some way behind; the
     // window keeps turning while it catches up.
     for (;;) {
-        FlushMemo(kMemoBudgetMs);
+        FlushMemo();
         if (m_memoShown >= m_memoLines.size())
             return;
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

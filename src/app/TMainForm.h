@@ -78,8 +78,6 @@ public:
     // lines added since the last turn are shown (as many as kMemoBudgetMs
     // allows), then pending events except user input are processed.
     void KeepAlive() override;
-    static constexpr int kKeepAlivePeriodMs = 16;
-    static constexpr int kMemoBudgetMs = 8;
 
     void SetCricBadges(bool on) { m_cricBadges = on; }
     // The sites memo's lines, as Windows-1252 texts.
@@ -143,12 +141,17 @@ private:
     std::unique_ptr<QtDialogs> m_dialogs;
     bool m_cricBadges = false;
     // Shows the lines not yet in Memo1, in slices of kMemoSliceLines, until
-    // `budgetMs` have passed (all of them when negative).
-    void FlushMemo(int budgetMs = -1);
+    // they are all shown or kMemoBudgetMs have passed.
+    void FlushMemo();
     // Shows every line not yet in Memo1, turning the event loop (user input
-    // excepted) between slices.
+    // excepted) between budgets.
     void CatchUpMemo();
     void AppendToMemo(std::size_t first, std::size_t end);
+    // A turn every 16 ms with at most 8 ms of memo lines keeps the event loop
+    // from waiting more than about 25 ms during a readout, and leaves the
+    // reading half of the time.
+    static constexpr int kKeepAlivePeriodMs = 16;
+    static constexpr int kMemoBudgetMs = 8;
     static constexpr std::size_t kMemoSliceLines = 512;
 
     std::vector<std::string> m_memoLines;
