@@ -239,7 +239,7 @@ void BM_Readout(benchmark::State& state)
 }
 
 // CI runs the 10,000 size alone (--benchmark_filter='BM_Readout/10000/');
-// the 1,000,000 size takes about a minute.
+// the 1,000,000 size (an 18 MiB listing) takes some 10 to 20 s with its set-up.
 BENCHMARK(BM_Readout)
     ->Arg(1000)
     ->Arg(10000)
