@@ -2,12 +2,16 @@
 // passages on a pseudo-terminal as fast as it can, the tool reads it through
 // TComPort in 20-character chunks, traces every chunk in the debug log,
 // copies it to secours.log and turns it into memo lines, as the program does.
+// The memo here keeps only a fingerprint of its lines, checked with the lines
+// the readout returns against those the listing must give; the window's own
+// memo is measured by bench_gui_readout.
 //
-// Reported per readout size: the CPU seconds of the tool's thread, the
-// passages per second and how many times faster than a reader at 256000 baud
-// could send them (both on wall time, which includes the final 275 ms read
-// that waits for the line to fall silent), and the heap the readout needed at
-// its peak. The complexity fit is made on the tool thread's CPU time.
+// Reported per readout size: the CPU seconds of the tool's thread (in all and
+// per passage), the passages per second and how many times faster than a
+// reader at 256000 baud could send them (both on wall time, which includes
+// the final 275 ms read that waits for the line to fall silent), and the heap
+// the readout needed at its peak. The complexity fit is made on the tool
+// thread's CPU time.
 
 #include "link/ComPort.h"
 #include "log/Logger.h"
@@ -18,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -26,21 +31,25 @@
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
-// Heap accounting: every allocation of the process, so the peak of one
-// readout can be reported.
+// Heap accounting: the allocations of the tool's thread, so the peak of one
+// readout can be reported. The simulated reader's thread stands for the
+// reader and its memory is not counted.
 
 namespace {
 
 std::atomic<std::int64_t> g_heapNow{0};
 std::atomic<std::int64_t> g_heapPeak{0};
+thread_local bool t_counted = false;
 
 void* Allocate(std::size_t size)
 {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (!block)
         throw std::bad_alloc();
-    const auto now = g_heapNow.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block))) +
-                     static_cast<std::int64_t>(malloc_usable_size(block));
+    if (!t_counted)
+        return block;
+    const auto bytes = static_cast<std::int64_t>(malloc_usable_size(block));
+    const auto now = g_heapNow.fetch_add(bytes) + bytes;
     auto peak = g_heapPeak.load();
     while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
     }
@@ -51,7 +60,8 @@ void Release(void* block) noexcept
 {
     if (!block)
         return;
-    g_heapNow.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)));
+    if (t_counted)
+        g_heapNow.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)));
     std::free(block);
 }
 
@@ -89,20 +99,59 @@ namespace {
 namespace fs = std::filesystem;
 using namespace brindor;
 
-// The memo of the window, kept as its lines.
+// The lines of a memo reduced to their number and a fingerprint (FNV-1a over
+// their bytes, each line closed by a line feed), so that the check costs no
+// heap of its own: the heap counted is the readout's.
+struct LinesPrint {
+    std::size_t count = 0;
+    std::uint64_t hash = 14695981039346656037ull;
+
+    void Add(const std::string& line)
+    {
+        for (const char ch : line)
+            Mix(static_cast<unsigned char>(ch));
+        Mix('\n');
+        ++count;
+    }
+    void Mix(unsigned char byte)
+    {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    bool operator==(const LinesPrint&) const = default;
+};
+
+// The memo of the window, as the fingerprint of its lines.
 class MemoView final : public IMainView {
 public:
     void ShowPage(int) override {}
-    void MemoClear() override { lines.clear(); }
-    void MemoAdd(const std::string& line) override { lines.push_back(line); }
-    void MemoDeleteLast() override { lines.pop_back(); }
+    void MemoClear() override { lines = {}; }
+    void MemoAdd(const std::string& line) override { lines.Add(line); }
+    void MemoDeleteLast() override {}
     bool RawCopyChecked() const override { return true; }
     bool ProxBadgesChecked() const override { return false; }
     bool CricBadges() const override { return false; }
     void KeepAlive() override {}
 
-    std::vector<std::string> lines;
+    LinesPrint lines;
 };
+
+// What the memo must show for `passages` from a reader of version "32".
+LinesPrint ExpectedLines(const std::vector<sim::Passage>& passages)
+{
+    const auto two = [](int value) {
+        return std::string(1, static_cast<char>('0' + value / 10)) + char('0' + value % 10);
+    };
+    LinesPrint expected;
+    expected.Add(kBeginLine);
+    expected.Add(kListingStartLine);
+    for (const sim::Passage& p : passages)
+        expected.Add(two(p.hour) + ":" + two(p.minute) + "-" + two(p.day) + "/" + two(p.month) + "-" + p.badge);
+    expected.Add(std::to_string(passages.size()) + kCountLineSuffix);
+    expected.Add("");
+    expected.Add(kEndLine);
+    return expected;
+}
 
 double ThreadCpuSeconds()
 {
@@ -117,6 +166,7 @@ constexpr double kReaderBytesPerSecond = 256000.0 / 10.0;
 void BM_Readout(benchmark::State& state)
 {
     const auto passages = static_cast<int>(state.range(0));
+    t_counted = true;
     const fs::path folder = fs::temp_directory_path() / ("brindor-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path previousDir = fs::current_path();
@@ -128,6 +178,7 @@ void BM_Readout(benchmark::State& state)
         sim::SimulatedReader reader;
         reader.SetVersion("32");
         const auto sample = sim::SamplePassages(passages, 1);
+        const LinesPrint expected = ExpectedLines(sample);
         const double listingBytes = static_cast<double>(sim::ListingOf(sample).size());
         reader.SetPassages(sample);
         TComPort port;
@@ -137,6 +188,9 @@ void BM_Readout(benchmark::State& state)
         TReaderSession session(port);
         MemoView view;
         TReaderOperations operations(session, view, [] { return std::string(); });
+        // The largest listing (1,000,000 passages, about 18 MiB) is far
+        // beyond any reader's memory and beyond the readout's guard.
+        operations.SetReadoutByteLimit(static_cast<std::size_t>(listingBytes) + 1024);
         session.ConnectReader();
 
         std::int64_t peakBytes = 0;
@@ -144,27 +198,33 @@ void BM_Readout(benchmark::State& state)
         double cpuSeconds = 0;
         for (auto _ : state) {
             state.PauseTiming();
-            view.lines = {};
+            view.MemoClear();
             g_heapPeak = g_heapNow.load();
             const auto baseline = g_heapNow.load();
             const auto wallStart = std::chrono::steady_clock::now();
             const double cpuStart = ThreadCpuSeconds();
             state.ResumeTiming();
 
-            operations.ReadMemory();
+            {
+                const ReadoutResult result = operations.ReadMemory();
 
-            state.PauseTiming();
-            cpuSeconds += ThreadCpuSeconds() - cpuStart;
-            wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-            if (view.lines.size() != static_cast<std::size_t>(passages) + 5)
-                state.SkipWithError("the readout lost passages");
-            peakBytes = std::max<std::int64_t>(peakBytes, g_heapPeak.load() - baseline);
+                state.PauseTiming();
+                cpuSeconds += ThreadCpuSeconds() - cpuStart;
+                wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+                peakBytes = std::max<std::int64_t>(peakBytes, g_heapPeak.load() - baseline);
+                LinesPrint returned;
+                for (const std::string& line : result.lines)
+                    returned.Add(line);
+                if (!(view.lines == expected) || !(returned == expected))
+                    state.SkipWithError("the readout lost or changed lines");
+            }
             state.ResumeTiming();
         }
 
         const double readouts = static_cast<double>(state.iterations());
         state.counters["passages/s"] = passages * readouts / wallSeconds;
         state.counters["cpu_s"] = cpuSeconds / readouts;
+        state.counters["cpu_us/passage"] = cpuSeconds / readouts / passages * 1e6;
         // How many times faster than the reader can send the listing.
         state.counters["x_256000_baud"] = listingBytes / kReaderBytesPerSecond / (wallSeconds / readouts);
         state.counters["peak_heap_MiB"] = static_cast<double>(peakBytes) / (1024.0 * 1024.0);
@@ -172,15 +232,19 @@ void BM_Readout(benchmark::State& state)
         state.SetComplexityN(passages);
         AppLogger = nullptr;
     }
+    t_counted = false;
     fs::current_path(previousDir);
     std::error_code ec;
     fs::remove_all(folder, ec);
 }
 
+// CI runs the 10,000 size alone (--benchmark_filter='BM_Readout/10000/');
+// the 1,000,000 size (an 18 MiB listing) takes some 10 to 20 s with its set-up.
 BENCHMARK(BM_Readout)
+    ->Arg(1000)
     ->Arg(10000)
-    ->Arg(30000)
     ->Arg(100000)
+    ->Arg(1000000)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

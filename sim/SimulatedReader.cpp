@@ -281,19 +281,24 @@ bool SimulatedReader::WriteSome()
     if (m_out.empty() || m_master < 0)
         return false;
     Pending& head = m_out.front();
-    if (head.endless && head.bytes.size() < 64) {
+    if (head.endless && head.bytes.size() - head.sent < 64) {
         // Passages after passages, never the closing byte 3.
         const std::string more = m_listing.empty() ? PassageRecord({8, 15, 12, 3, "12345678"}) : m_listing;
+        head.bytes.erase(0, head.sent);
+        head.sent = 0;
         head.bytes += more;
     }
-    const std::size_t size = m_pace > 0 ? 1 : head.bytes.size();
-    const ssize_t n = ::write(m_master, head.bytes.data(), size);
+    // Large listings go out in many writes: only an offset moves, so the
+    // time to send them stays proportional to their size.
+    const std::size_t left = head.bytes.size() - head.sent;
+    const std::size_t size = m_pace > 0 ? 1 : left;
+    const ssize_t n = ::write(m_master, head.bytes.data() + head.sent, size);
     if (n <= 0)
         return false;
-    head.bytes.erase(0, static_cast<std::size_t>(n));
+    head.sent += static_cast<std::size_t>(n);
     if (m_pace > 0)
         m_nextByteAt = SteadyClock::now() + std::chrono::microseconds(1000000 / m_pace);
-    if (head.bytes.empty() && !head.endless) {
+    if (head.sent == head.bytes.size() && !head.endless) {
         if (head.unplugs)
             m_unplugSince = SteadyClock::now();
         m_out.pop_front();

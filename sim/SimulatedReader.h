@@ -122,6 +122,7 @@ private:
         std::chrono::steady_clock::time_point readyAt;
         bool endless = false; // refilled as it drains
         bool unplugs = false; // the line closes once it is sent
+        std::size_t sent = 0; // bytes of `bytes` already written
     };
 
     // Everything of the constructor after opening the pair.

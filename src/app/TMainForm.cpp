@@ -27,6 +27,7 @@
 #include <QTextCursor>
 
 #include <QThread>
+#include <algorithm>
 #include <utility>
 
 namespace brindor {
@@ -153,6 +154,9 @@ void TMainForm::BuildControls()
     Memo1->setGeometry(8, 8, 313, 289);
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Read-only: nothing to undo, and a readout's lines would fill the undo
+    // stack.
+    Memo1->setUndoRedoEnabled(false);
     Button7 = AddButton(memoPage, "Button7", QStringLiteral("OK"), 120, 304, 89, 25);
 
     // Page "Params".
@@ -243,6 +247,12 @@ void TMainForm::ConfigureComponents()
     comsec.Timeouts().SetReadTotalConstant(255);
     comsec.Timeouts().SetWriteTotalMultiplier(100);
     comsec.Timeouts().SetWriteTotalConstant(1000);
+    // The window keeps painting while the port waits for the reader (the
+    // readout ends with one such wait of 275 ms).
+    comsec.SetWaitHandler([this] {
+        if (m_busy)
+            KeepAlive();
+    });
 
     HashManager.SetHash("THash_RipeMD256");
     CipherManager.SetHashManager(&HashManager);
@@ -256,12 +266,15 @@ void TMainForm::RunOperation(const std::function<void()>& operation)
         return; // an exchange is running; a nested command never starts
     m_busy = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_sinceKeepAlive.start();
+    m_sinceKeepAlive.invalidate(); // the first keep-alive turns the event loop at once
     RunHandler([&] {
         struct Restore {
             TMainForm* form;
             ~Restore()
             {
+                // Every line shows before the window is idle again or an
+                // error box opens over it.
+                form->CatchUpMemo();
                 QApplication::restoreOverrideCursor();
                 form->m_busy = false;
                 if (std::exchange(form->m_closeRequested, false))
@@ -275,11 +288,17 @@ void TMainForm::RunOperation(const std::function<void()>& operation)
 void TMainForm::KeepAlive()
 {
     // Paint and show progress, but let the operator's input wait until the
-    // exchange ends. Throttled: a readout calls this for every chunk.
-    if (m_sinceKeepAlive.isValid() && m_sinceKeepAlive.elapsed() < 40)
+    // exchange ends. Throttled: a readout calls this for every chunk, and the
+    // port while it waits for the reader. The period runs from the start of
+    // one turn to the next, so the event loop never waits much longer than
+    // kKeepAlivePeriodMs whatever a turn costs.
+    if (m_sinceKeepAlive.isValid() && m_sinceKeepAlive.elapsed() < kKeepAlivePeriodMs)
         return;
+    m_sinceKeepAlive.start();
+    // The memo may lag behind a fast reader; it catches up within the reads
+    // and the reader's final silence, and the turn stays short.
+    FlushMemo();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    m_sinceKeepAlive.restart();
 }
 
 int TMainForm::CurrentPage() const
@@ -295,13 +314,60 @@ void TMainForm::ShowPage(int page)
 void TMainForm::MemoClear()
 {
     m_memoLines.clear();
+    m_memoShown = 0;
     Memo1->clear();
 }
 
 void TMainForm::MemoAdd(const std::string& line)
 {
+    // Shown by the next FlushMemo: a readout adds lines by the thousand
+    // between two turns of the event loop.
     m_memoLines.push_back(line);
-    Memo1->appendPlainText(ToQt(line));
+}
+
+void TMainForm::FlushMemo()
+{
+    QElapsedTimer spent;
+    spent.start();
+    while (m_memoShown < m_memoLines.size()) {
+        const std::size_t first = m_memoShown;
+        const std::size_t end = std::min(first + kMemoSliceLines, m_memoLines.size());
+        m_memoShown = end;
+        AppendToMemo(first, end);
+        if (spent.elapsed() >= kMemoBudgetMs)
+            break;
+    }
+}
+
+void TMainForm::CatchUpMemo()
+{
+    // After a fast readout the memo may still be some way behind; the
+    // window keeps turning while it catches up.
+    for (;;) {
+        FlushMemo();
+        if (m_memoShown >= m_memoLines.size())
+            return;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+void TMainForm::AppendToMemo(std::size_t first, std::size_t end)
+{
+    // The lines go in as one text, one paragraph each: one edit, one layout
+    // and one scroll for them all. As when they are appended one by one, an
+    // empty line added to an empty memo leaves it empty.
+    if (Memo1->document()->isEmpty())
+        while (first < end && m_memoLines[first].empty())
+            ++first;
+    if (first == end)
+        return;
+    QString text;
+    for (std::size_t i = first; i < end; ++i) {
+        if (i > first)
+            text += QChar::ParagraphSeparator; // a line may hold CR or LF itself
+        text += ToQt(m_memoLines[i]);
+    }
+    Memo1->appendPlainText(text);
 }
 
 std::vector<std::string> TMainForm::MemoLines() const
@@ -313,7 +379,10 @@ void TMainForm::MemoDeleteLast()
 {
     if (m_memoLines.empty())
         return;
+    // The memo is whole before the export's save dialog shows over it.
+    CatchUpMemo();
     m_memoLines.pop_back();
+    m_memoShown = m_memoLines.size();
     QTextCursor cursor(Memo1->document()->lastBlock());
     if (m_memoLines.empty()) {
         Memo1->clear();

@@ -74,6 +74,9 @@ public:
     bool RawCopyChecked() const override;
     bool ProxBadgesChecked() const override;
     bool CricBadges() const override { return m_cricBadges; }
+    // At most one turn of the event loop every kKeepAlivePeriodMs: the
+    // lines added since the last turn are shown (as many as kMemoBudgetMs
+    // allows), then pending events except user input are processed.
     void KeepAlive() override;
 
     void SetCricBadges(bool on) { m_cricBadges = on; }
@@ -137,7 +140,22 @@ private:
 
     std::unique_ptr<QtDialogs> m_dialogs;
     bool m_cricBadges = false;
+    // Shows the lines not yet in Memo1, in slices of kMemoSliceLines, until
+    // they are all shown or kMemoBudgetMs have passed.
+    void FlushMemo();
+    // Shows every line not yet in Memo1, turning the event loop (user input
+    // excepted) between budgets.
+    void CatchUpMemo();
+    void AppendToMemo(std::size_t first, std::size_t end);
+    // A turn every 16 ms with at most 8 ms of memo lines keeps the event loop
+    // from waiting more than about 25 ms during a readout, and leaves the
+    // reading half of the time.
+    static constexpr int kKeepAlivePeriodMs = 16;
+    static constexpr int kMemoBudgetMs = 8;
+    static constexpr std::size_t kMemoSliceLines = 512;
+
     std::vector<std::string> m_memoLines;
+    std::size_t m_memoShown = 0; // lines of m_memoLines already in Memo1
     QElapsedTimer m_sinceKeepAlive;
     std::unique_ptr<TLogger> m_logger;
     bool m_shown = false;

@@ -59,10 +59,20 @@ std::string CharToPrintable(char ch, bool bracketed)
 
 std::string ToPrintable(const std::string& text)
 {
+    // Every chunk of a readout passes here on its way to the debug log.
     std::string result;
-    result.reserve(text.size());
-    for (char ch : text)
-        result += CharToPrintable(ch, false);
+    result.reserve(text.size() + 8);
+    for (const char ch : text) {
+        const auto code = static_cast<unsigned char>(ch);
+        if (code >= 32) {
+            result += ch;
+            continue;
+        }
+        result += '#';
+        if (code >= 10)
+            result += static_cast<char>('0' + code / 10);
+        result += static_cast<char>('0' + code % 10);
+    }
     return result;
 }
 

@@ -25,9 +25,14 @@ std::int64_t OpenFileSize(const std::string& path);
 // Creates `path` and every missing parent folder. Returns false on failure.
 bool CreateDirectories(const std::string& path);
 
-// Sends one line to the system's debugger/diagnostic channel; costs next to
-// nothing when nobody listens.
+// Sends one line to the debugger channel. The channel is open only when the
+// operator asks for tracing with the environment variable BRINDOR_TRACE set to
+// anything but "" or "0" (read once, at the first call); the line then goes
+// to standard error, bytes outside printable ASCII written as \xNN. Otherwise
+// the call costs a test and writes nothing anywhere (no system journal).
 void DebugOutput(const std::string& text);
+// True when BRINDOR_TRACE opened the debugger channel.
+bool DebugOutputEnabled();
 
 // The system's message for an error code, in the user's language (French here).
 std::string SystemErrorText(int code);

@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -50,16 +51,39 @@ bool CreateDirectories(const std::string& path)
     return !ec && std::filesystem::is_directory(path, ec);
 }
 
+bool DebugOutputEnabled()
+{
+    static const bool enabled = [] {
+        const char* value = std::getenv("BRINDOR_TRACE");
+        return value && *value && std::string(value) != "0";
+    }();
+    return enabled;
+}
+
 void DebugOutput(const std::string& text)
 {
-    // syslog at debug priority: dropped by the logging daemon unless someone
-    // asked for debug messages, much like a debugger output channel.
-    static const bool opened = [] {
-        ::openlog("brindor", LOG_NDELAY | LOG_PID, LOG_USER);
-        return true;
-    }();
-    (void)opened;
-    ::syslog(LOG_DEBUG, "%s", text.c_str());
+    // Badge numbers and times pass here: they reach nothing unless the
+    // operator opened the channel, and never the system journal.
+    if (!DebugOutputEnabled())
+        return;
+    // The bytes come from the reader: control bytes (escape sequences
+    // included) are spelled out so they cannot drive the terminal.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string line;
+    line.reserve(text.size() + 16);
+    line += "brindor: ";
+    for (const char ch : text) {
+        const auto code = static_cast<unsigned char>(ch);
+        if (code >= 0x20 && code < 0x7F && ch != '\\') {
+            line += ch;
+        } else {
+            line += "\\x";
+            line += kHex[code >> 4];
+            line += kHex[code & 15];
+        }
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 std::string SystemErrorText(int code)

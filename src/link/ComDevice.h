@@ -9,6 +9,7 @@
 #include "link/ComPort.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,12 @@ public:
     // endless stream of empty reads; bytes received before the failure are
     // returned first and the next read reports it.
     virtual ComTransfer Read(char* dest, std::int32_t count) = 0;
+
+    // `handler` runs every few milliseconds while a read waits with nothing
+    // arriving (never while bytes flow), so the owner's window can stay
+    // alive; the read's time-outs are unchanged. A device that cannot wait in
+    // slices ignores it.
+    virtual void SetWaitHandler(std::function<void()> /*handler*/) {}
 };
 
 // The system's serial device.

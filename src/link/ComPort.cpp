@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace brindor {
 
@@ -425,6 +426,11 @@ std::int32_t TCustomComPort::ReadText(std::string& dest, std::int32_t count)
     }
     dest.resize(static_cast<std::size_t>(done.count));
     return done.count;
+}
+
+void TCustomComPort::SetWaitHandler(std::function<void()> handler)
+{
+    m_device->SetWaitHandler(std::move(handler));
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -327,6 +328,11 @@ public:
     // before are returned first; the next read raises), or when the port is
     // closed.
     std::int32_t ReadText(std::string& dest, std::int32_t count) override;
+    // Runs `handler` every few milliseconds while a read waits with nothing
+    // arriving, so the window can repaint during the reader's silences; the
+    // time-outs stay as they are. The handler must not use the port (a port
+    // closed by it ends the read with EComPort 3). Empty: no handler.
+    void SetWaitHandler(std::function<void()> handler);
 
     // Setting the name while open closes the port and opens it on the new
     // name (EComPort 1 leaves it closed); while closed it is only stored.

@@ -4,7 +4,14 @@
 // - open with O_NOCTTY | O_NONBLOCK, then TIOCEXCL and an flock, so a device
 //   another program holds is refused (TIOCEXCL alone does not stop root);
 // - the line settings found at open are restored at close;
-// - every wait is a poll over the time left, retried on EINTR;
+// - every wait is a poll over the time left, retried on EINTR, in slices
+//   between which the wait handler runs;
+// - one read() takes whatever the driver holds (up to kReadAhead bytes) and
+//   the callers' counts are served from that in memory: a readout asks for
+//   20 bytes at a time, and a system call per 20 bytes cost more than the
+//   rest of the readout together. Bytes read ahead count as waiting in the
+//   input queue for the time-out rule, and closing discards them with the
+//   queue;
 // - a tty whose device has gone (adapter unplugged, master of a
 //   pseudo-terminal closed) reads as end of file or hangs up: that is an
 //   error (EIO), never an empty read that a caller would repeat forever.
@@ -19,6 +26,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <sys/file.h>
@@ -235,6 +243,13 @@ std::optional<SteadyClock::time_point> TotalDeadline(SteadyClock::time_point sta
     return start + Milliseconds(ms);
 }
 
+// The longest poll of a read between two calls of the wait handler.
+constexpr int kWaitSliceMs = 10;
+
+// Bytes one read() may take from the driver: a tty's line discipline hands
+// out at most its 4 KiB buffer at a time.
+constexpr std::size_t kReadAhead = 4096;
+
 // One poll for `events`, retried on EINTR. Returns the revents (0 on time-out)
 // or -1 with errno set.
 int PollOnce(int fd, short events, int timeoutMs)
@@ -265,6 +280,7 @@ public:
     }
     ComTransfer Write(const char* data, std::int32_t size) override;
     ComTransfer Read(char* dest, std::int32_t count) override;
+    void SetWaitHandler(std::function<void()> handler) override { m_whileWaiting = std::move(handler); }
 
 private:
     int Fail(int code);
@@ -273,10 +289,22 @@ private:
     // Reads what is waiting, without blocking: the count read, or -1 with
     // the error in `error` (EIO for a vanished device).
     std::int32_t ReadWaiting(char* dest, std::int32_t count, int& error);
+    // One non-blocking read() of what the driver holds into the read-ahead
+    // buffer; as ReadWaiting.
+    std::int32_t FillAhead(int& error);
+    // Moves up to `count` bytes read ahead into `dest`; returns how many.
+    std::int32_t TakeAhead(char* dest, std::int32_t count);
+    void DropAhead() { m_aheadBegin = m_aheadEnd = 0; }
 
     int m_fd = -1;
     SavedLine m_saved{};
     ComTimeoutValues m_timeouts;
+    std::function<void()> m_whileWaiting;
+    // Bytes taken from the driver that no read has returned yet:
+    // m_ahead[m_aheadBegin, m_aheadEnd).
+    std::unique_ptr<char[]> m_ahead = std::make_unique<char[]>(kReadAhead);
+    std::size_t m_aheadBegin = 0;
+    std::size_t m_aheadEnd = 0;
 };
 
 int PosixComDevice::Fail(int code)
@@ -310,6 +338,7 @@ int PosixComDevice::Open(const std::string& portName)
     // A fresh open starts with empty queues, whatever the line carried
     // while nobody listened.
     tcflush(m_fd, TCIOFLUSH);
+    DropAhead();
     return 0;
 }
 
@@ -320,6 +349,7 @@ void PosixComDevice::Close()
     // Each step may fail on a device that has vanished; the descriptor is
     // released whatever happens.
     tcflush(m_fd, TCIOFLUSH);
+    DropAhead();
     RestoreLine(m_fd, m_saved);
     ioctl(m_fd, TIOCNXCL); // exclusivity outlives the descriptor otherwise
     ::close(m_fd);
@@ -369,6 +399,32 @@ std::int32_t PosixComDevice::ReadWaiting(char* dest, std::int32_t count, int& er
     }
 }
 
+std::int32_t PosixComDevice::FillAhead(int& error)
+{
+    if (m_aheadBegin == m_aheadEnd) {
+        DropAhead();
+    } else if (m_aheadBegin > 0) {
+        std::memmove(m_ahead.get(), m_ahead.get() + m_aheadBegin, m_aheadEnd - m_aheadBegin);
+        m_aheadEnd -= m_aheadBegin;
+        m_aheadBegin = 0;
+    }
+    const auto room = static_cast<std::int32_t>(kReadAhead - m_aheadEnd);
+    if (room == 0)
+        return 0;
+    const std::int32_t n = ReadWaiting(m_ahead.get() + m_aheadEnd, room, error);
+    if (n > 0)
+        m_aheadEnd += static_cast<std::size_t>(n);
+    return n;
+}
+
+std::int32_t PosixComDevice::TakeAhead(char* dest, std::int32_t count)
+{
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(m_aheadEnd - m_aheadBegin, count));
+    std::memcpy(dest, m_ahead.get() + m_aheadBegin, static_cast<std::size_t>(n));
+    m_aheadBegin += static_cast<std::size_t>(n);
+    return n;
+}
+
 ComTransfer PosixComDevice::Read(char* dest, std::int32_t count)
 {
     if (m_fd < 0)
@@ -379,10 +435,16 @@ ComTransfer PosixComDevice::Read(char* dest, std::int32_t count)
     const auto total = TotalDeadline(start, m_timeouts.readTotalMultiplier, m_timeouts.readTotalConstant, count);
     const bool noInterval = m_timeouts.readInterval == -1;
 
+    // Bytes received before a failure are returned; the failure, which
+    // lasts, is reported by the next read.
+    std::int32_t got = TakeAhead(dest, count);
+    const auto fail = [&got](int code) { return got > 0 ? ComTransfer{got, 0} : ComTransfer{0, code}; };
     int error = 0;
-    std::int32_t got = ReadWaiting(dest, count, error);
-    if (got < 0)
-        return {0, error};
+    if (got < count) {
+        if (FillAhead(error) < 0)
+            return fail(error);
+        got += TakeAhead(dest + got, count - got);
+    }
     // Bytes already waiting are the whole answer when no interval time-out
     // is set; so is nothing, when no total time-out is set either.
     if (noInterval && (got > 0 || !total))
@@ -401,21 +463,28 @@ ComTransfer PosixComDevice::Read(char* dest, std::int32_t count)
             wait = wait < 0 ? MillisecondsLeft(interval) : std::min(wait, MillisecondsLeft(interval));
         if (wait == 0)
             break;
-        // Bytes received before a failure are returned; the failure, which
-        // lasts, is reported by the next read.
-        const auto fail = [got](int code) { return got > 0 ? ComTransfer{got, 0} : ComTransfer{0, code}; };
-        const int revents = PollOnce(m_fd, POLLIN, wait);
+        const bool sliced = m_whileWaiting && (wait < 0 || wait > kWaitSliceMs);
+        const int revents = PollOnce(m_fd, POLLIN, sliced ? kWaitSliceMs : wait);
         if (revents < 0)
             return fail(errno);
-        if (revents == 0)
-            continue; // the deadline is checked at the top
+        if (revents == 0) {
+            // Nothing came in this slice: the owner may repaint meanwhile.
+            // The deadlines are checked at the top.
+            if (sliced) {
+                m_whileWaiting();
+                if (m_fd < 0)
+                    return fail(EBADF); // closed by the handler
+            }
+            continue;
+        }
         if ((revents & POLLIN) == 0)
             return fail((revents & POLLNVAL) ? EBADF : EIO);
-        const std::int32_t n = ReadWaiting(dest + got, count - got, error);
+        const std::int32_t n = FillAhead(error);
         if (n < 0)
             return fail(error);
-        got += n;
-        if (n > 0)
+        const std::int32_t taken = TakeAhead(dest + got, count - got);
+        got += taken;
+        if (taken > 0)
             restartInterval();
     }
     return {got, 0};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace brindor {
 
@@ -36,6 +37,19 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 bool WriteAll(std::FILE* file, const std::string& text)
 {
     return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+// Every line followed by CR LF.
+void AppendLines(std::string& block, const std::vector<std::string>& lines)
+{
+    std::size_t size = block.size();
+    for (const auto& line : lines)
+        size += line.size() + 2;
+    block.reserve(size);
+    for (const auto& line : lines) {
+        block += line;
+        block += kCrLf;
+    }
 }
 
 } // namespace
@@ -123,12 +137,12 @@ void TLogger::WriteLine(const std::string& text)
     if (ShowDelta)
         line = timing + " - " + line;
 
-    Lines.push_back(line);
+    Lines.push_back(std::move(line));
 
     if (MirrorMemo && !MirrorOff) {
         if (ShowDelta)
             MirrorMemo->AddLine(timing);
-        MirrorMemo->AddLine(line);
+        MirrorMemo->AddLine(Lines.back());
     }
 
     if (Lines.size() > static_cast<std::size_t>(MaxLines)) {
@@ -145,7 +159,12 @@ void TLogger::SetEventType(TLogEventType type)
 {
     if (type == TLogEventType::NoEvent)
         return;
-    Lines.push_back(std::string("<") + LogEventTypeName(type) + ">");
+    std::string marker;
+    marker.reserve(24);
+    marker += '<';
+    marker += LogEventTypeName(type);
+    marker += '>';
+    Lines.push_back(std::move(marker));
 }
 
 void TLogger::SaveLog()
@@ -165,17 +184,17 @@ void TLogger::SaveLog()
     if (!file)
         throw EInOutError::FromCode(errno ? errno : EIO);
 
-    // A write failure inside the block ends the block; the save still counts
-    // as done and the caller empties the buffer.
-    bool ok = true;
+    // The block goes out in one write. A write failure inside it ends the
+    // block; the save still counts as done and the caller empties the buffer.
+    std::string block;
     if (MaxLines > 10) {
-        const std::string banner = ShowDateTime
-                                       ? "************ save log :" + ShortDateLongTime(Clock().Now()) + " **********"
-                                       : std::string(kBanner);
-        ok = WriteAll(file.get(), kCrLf + banner + kCrLf);
+        block += kCrLf;
+        block += ShowDateTime ? "************ save log :" + ShortDateLongTime(Clock().Now()) + " **********"
+                              : std::string(kBanner);
+        block += kCrLf;
     }
-    for (std::size_t i = 0; ok && i < Lines.size(); ++i)
-        ok = WriteAll(file.get(), Lines[i] + kCrLf);
+    AppendLines(block, Lines);
+    const bool ok = WriteAll(file.get(), block);
 
     std::FILE* raw = file.release();
     if (std::fclose(raw) != 0 && ok)
@@ -188,9 +207,9 @@ void TLogger::RewriteLog()
     FilePtr file(std::fopen(FileName.c_str(), "wb"));
     if (!file)
         throw EInOutError::FromCode(errno ? errno : EIO);
-    for (const auto& line : Lines)
-        if (!WriteAll(file.get(), line + kCrLf))
-            break;
+    std::string block;
+    AppendLines(block, Lines);
+    WriteAll(file.get(), block);
     std::FILE* raw = file.release();
     if (std::fclose(raw) != 0)
         throw EInOutError::FromCode(errno ? errno : EIO);
@@ -229,7 +248,10 @@ void LogDebug(const std::string& text, bool withDateTime)
         AppLogger->SetEventType(TLogEventType::DebugEvent);
         // The date prefix is added when asked for; the reader session never
         // asks, so its lines are the bare texts.
-        AppLogger->WriteLine(withDateTime ? ShortDateLongTime(Clock().Now()) + " : " + text : text);
+        if (withDateTime)
+            AppLogger->WriteLine(ShortDateLongTime(Clock().Now()) + " : " + text);
+        else
+            AppLogger->WriteLine(text);
     } catch (...) {
     }
 }

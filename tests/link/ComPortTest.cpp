@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -333,6 +334,111 @@ TEST_F(PortOnPty, ReadEndsAsSoonAsCountBytesHaveArrived)
     // What was not asked for stays queued for the next read.
     EXPECT_EQ(port.ReadText(dest, 20), 5);
     EXPECT_EQ(dest, "DEFGH");
+}
+
+// True once the port's side of the line holds `count` bytes (within 2 s).
+bool WaitUntilWaiting(const PtyPair& pty, int count)
+{
+    for (int i = 0; i < 400 && pty.Waiting() < count; ++i)
+        std::this_thread::sleep_for(5ms);
+    return pty.Waiting() == count;
+}
+
+// One read() takes what the driver holds; the callers' counts are served
+// from it. Whatever the count, the bytes come out once each, in order.
+class ReadCountOnPty : public PortOnPty, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReadCountOnPty, ABurstComesOutWholeAndInOrder)
+{
+    const std::int32_t count = GetParam();
+    std::string sent;
+    for (int i = 0; i < 9000; ++i)
+        sent += static_cast<char>((i * 7 + i / 256) & 0xFF); // every byte value, control bytes included
+    // Only the order matters here: the last, empty read need not wait for
+    // count ms more.
+    port.Timeouts().SetReadTotalMultiplier(0);
+    port.OpenPort();
+    pty.Send(sent); // well within what the line holds
+    std::string received;
+    std::string chunk;
+    while (port.ReadText(chunk, count) > 0) {
+        ASSERT_LE(chunk.size(), static_cast<std::size_t>(count));
+        received += chunk;
+    }
+    ASSERT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "first difference at byte "
+                                  << std::mismatch(sent.begin(), sent.end(), received.begin()).first - sent.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ReadCountOnPty, ::testing::Values(1, 7, 20, 4096, 5000),
+                         [](const ::testing::TestParamInfo<int>& count) {
+                             return "Count" + std::to_string(count.param);
+                         });
+
+TEST_F(PortOnPty, BytesReadAheadAreDiscardedWithTheQueueAtClose)
+{
+    port.OpenPort();
+    pty.Send(std::string(100, 'x'));
+    ASSERT_TRUE(WaitUntilWaiting(pty, 100));
+    std::string dest;
+    EXPECT_EQ(port.ReadText(dest, 20), 20);
+    port.ClosePort();
+    port.OpenPort();
+    // Nothing of the old listing may come out of the new session.
+    EXPECT_EQ(port.ReadText(dest, 20), 0);
+    EXPECT_EQ(dest, "");
+}
+
+TEST_F(PortOnPty, BytesReadAheadComeOutBeforeTheHangUpIsReported)
+{
+    port.OpenPort();
+    const std::string sent = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"; // 50 bytes
+    pty.Send(sent);
+    ASSERT_TRUE(WaitUntilWaiting(pty, 50));
+    std::string dest;
+    ASSERT_EQ(port.ReadText(dest, 20), 20); // the other 30 are read ahead
+    pty.CloseMaster();
+    std::string received = dest;
+    EXPECT_EQ(port.ReadText(dest, 20), 20);
+    received += dest;
+    EXPECT_EQ(port.ReadText(dest, 20), 10);
+    received += dest;
+    EXPECT_EQ(received, sent);
+    const EComPort error = CatchComError([&] { port.ReadText(dest, 20); });
+    EXPECT_EQ(error.ErrorNumber(), 3);
+    EXPECT_EQ(error.SystemCode(), EIO);
+}
+
+TEST_F(PortOnPty, WaitHandlerRunsWhileTheLineIsSilentOnly)
+{
+    int calls = 0;
+    port.SetWaitHandler([&] { ++calls; });
+    port.OpenPort();
+    std::string dest;
+    const auto start = SteadyClock::now();
+    EXPECT_EQ(port.ReadText(dest, 5), 0);
+    const auto elapsed = MillisecondsSince(start);
+    // The time-out is the same with a handler: count + 255 ms.
+    EXPECT_GE(elapsed, 200);
+    EXPECT_LT(elapsed, 2000);
+    EXPECT_GE(calls, 3);
+
+    calls = 0;
+    pty.Send("ABCDE");
+    ASSERT_TRUE(pty.WaitUntilReadable());
+    EXPECT_EQ(port.ReadText(dest, 5), 5);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(PortOnPty, PortClosedByTheWaitHandlerEndsTheRead)
+{
+    port.SetWaitHandler([&] { port.ClosePort(); });
+    port.OpenPort();
+    std::string dest;
+    const EComPort error = CatchComError([&] { port.ReadText(dest, 5); });
+    EXPECT_EQ(error.ErrorNumber(), 3);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(dest, "");
 }
 
 TEST_F(PortOnPty, ZeroCountAndEmptyTextDoNothing)

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,147 @@ TEST_F(OperationsGuiTest, ErrorsReachTheErrorBox)
     ASSERT_EQ(dialogs.errors.size(), 2u);
     EXPECT_EQ(dialogs.errors[1], std::string(kSiteCodesMissing) + ".");
     EXPECT_EQ(dialogs.messages.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// The memo takes a readout's lines in batches
+
+// The memo's text, one entry per paragraph.
+std::vector<std::string> MemoBlocks(const QPlainTextEdit& memo)
+{
+    std::vector<std::string> blocks;
+    for (QTextBlock block = memo.document()->begin(); block.isValid(); block = block.next())
+        blocks.push_back(FromQt(block.text()));
+    return blocks;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\n" : "") + lines[i];
+    return text;
+}
+
+// Notes what the memo shows when a box opens over it; cancels the save.
+class MemoAtDialogs final : public IDialogs {
+public:
+    explicit MemoAtDialogs(const QPlainTextEdit& memo) : m_memo(memo), m_previous(SetDialogs(this)) {}
+    ~MemoAtDialogs() override { SetDialogs(m_previous); }
+
+    void ShowMessage(const std::string&) override {}
+    bool Confirm(const std::string&) override { return false; }
+    void ShowError(const std::string& text) override
+    {
+        errors.push_back(text);
+        memoAtBox = FromQt(m_memo.toPlainText());
+    }
+    std::optional<std::string> AskSaveFile(const SaveFileRequest&) override
+    {
+        memoAtBox = FromQt(m_memo.toPlainText());
+        return std::nullopt;
+    }
+
+    std::vector<std::string> errors;
+    std::string memoAtBox;
+
+private:
+    const QPlainTextEdit& m_memo;
+    IDialogs* m_previous;
+};
+
+TEST_F(OperationsGuiTest, LongReadoutShowsEveryLineInOrderWhileTheWindowTurns)
+{
+    reader.SetVersion("32");
+    const auto passages = sim::SamplePassages(5000, 7);
+    reader.SetPassages(passages);
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start(1);
+    Click("Button2");
+    ticker.stop();
+
+    std::vector<std::string> expected = {"---D\xE9"
+                                         "but de transmission---",
+                                         "Lecture m\xE9moire XK40"};
+    for (const sim::Passage& p : passages)
+        expected.push_back(PadLeft(std::to_string(p.hour), 2, '0') + ":" + PadLeft(std::to_string(p.minute), 2, '0') +
+                           "-" + PadLeft(std::to_string(p.day), 2, '0') + "/" +
+                           PadLeft(std::to_string(p.month), 2, '0') + "-" + p.badge);
+    expected.insert(expected.end(), {"5000 passage(s) enregistr\xE9(s)", "", "---Fin de transmission---"});
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(form->MemoLines(), expected);
+    EXPECT_TRUE(MemoBlocks(*form->Memo1) == expected) << "the memo shows " << form->Memo1->blockCount() << " lines";
+    // The event loop ran during the readout, at least while the reader was
+    // silent at its end.
+    EXPECT_GE(turns, 2);
+}
+
+TEST_F(OperationsGuiTest, LinesHoldingLineBreaksShowAsWhenAddedOneByOne)
+{
+    reader.SetVersion("32");
+    // Badge fields with CR, LF, CR LF, a field that is a lone CR, and a
+    // record that ends on CR.
+    reader.SetListing("F0815120312\r45678F"
+                      "F09161203\n87654321F"
+                      "F1017120311\r\n22F"
+                      "F11181203\rF"
+                      "F12191203\r\rF");
+    Click("Button2");
+    ASSERT_TRUE(dialogs.errors.empty());
+
+    QPlainTextEdit oneByOne;
+    for (const std::string& line : form->MemoLines())
+        oneByOne.appendPlainText(ToQt(line));
+    EXPECT_EQ(form->Memo1->blockCount(), oneByOne.blockCount());
+    EXPECT_EQ(FromQt(form->Memo1->toPlainText()), FromQt(oneByOne.toPlainText()));
+
+    // An empty line added to an empty memo leaves it empty, as it did line by
+    // line; the line after it takes the first paragraph.
+    form->MemoClear();
+    form->MemoAdd("");
+    form->MemoAdd("a");
+    form->MemoAdd("b");
+    form->MemoDeleteLast();
+    EXPECT_EQ(FromQt(form->Memo1->toPlainText()), "a");
+    EXPECT_EQ(form->Memo1->blockCount(), 1);
+}
+
+TEST_F(OperationsGuiTest, ExportSaveDialogOpensOverTheWholeMemo)
+{
+    reader.SetVersion("32");
+    reader.SetPassages(sim::SamplePassages(3000, 3));
+    MemoAtDialogs boxes(*form->Memo1);
+    Click("Button3");
+
+    const std::vector<std::string> lines = form->MemoLines();
+    ASSERT_EQ(lines.size(), 3002u); // the closing lines are gone, as in the file
+    EXPECT_TRUE(boxes.memoAtBox == Joined(lines))
+        << "the memo showed " << std::count(boxes.memoAtBox.begin(), boxes.memoAtBox.end(), '\n') + 1 << " lines";
+}
+
+TEST_F(OperationsGuiTest, ErrorBoxOpensOverEveryLineShownBeforeTheFault)
+{
+    // 3000 passages of the known site 1234, then one of another site, whose
+    // comparison with the second entry of the table fails.
+    reader.SetVersion("33");
+    SiteCodeTable[0] = "01234";
+    SiteCodeTable[1] = "abc";
+    std::vector<sim::Passage> passages(3000, sim::Passage{8, 15, 12, 3, "0123456789"});
+    passages.push_back({9, 30, 12, 3, "0999956789"});
+    reader.SetPassages(passages);
+    MemoAtDialogs boxes(*form->Memo1);
+    Click("Button2");
+
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_NE(boxes.errors[0].find("abc"), std::string::npos) << boxes.errors[0];
+    const std::vector<std::string> lines = form->MemoLines();
+    ASSERT_EQ(lines.size(), 3002u);
+    EXPECT_EQ(lines.back(), "08:15-12/03-0123456789");
+    EXPECT_TRUE(boxes.memoAtBox == Joined(lines))
+        << "the memo showed " << std::count(boxes.memoAtBox.begin(), boxes.memoAtBox.end(), '\n') + 1 << " of "
+        << lines.size() << " lines";
 }
 
 } // namespace
