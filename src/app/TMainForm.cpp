@@ -221,8 +221,7 @@ void TMainForm::BuildControls()
     bind(Button7, &TMainForm::Button7Click);
     bind(Button8, &TMainForm::Button7Click);
     connect(VoirdebugLog1, &QAction::triggered, this, [this] { RunHandler([this] { VoirdebugLog1Click(); }); });
-    connect(ReexportListing1, &QAction::triggered, this,
-            [this] { RunHandler([this] { ReexportListing1Click(); }); });
+    connect(ReexportListing1, &QAction::triggered, this, [this] { RunHandler([this] { ReexportListing1Click(); }); });
 
     Notebook1->setCurrentIndex(PageMain);
 }

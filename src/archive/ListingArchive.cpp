@@ -141,8 +141,8 @@ public:
     Statement& BindBlob(int index, const std::string& value)
     {
         // A zero-length blob, not NULL, for the empty text.
-        Check(sqlite3_bind_blob64(m_statement, index, value.empty() ? "" : value.data(), value.size(),
-                                  SQLITE_TRANSIENT));
+        Check(
+            sqlite3_bind_blob64(m_statement, index, value.empty() ? "" : value.data(), value.size(), SQLITE_TRANSIENT));
         return *this;
     }
     Statement& BindNull(int index)
@@ -358,19 +358,20 @@ void TListingArchive::SetAside()
         aside = stem + "-" + std::to_string(n);
     fs::rename(m_path, aside, ec);
     if (ec)
-        throw ArchiveFailure{"fichier endommag\xE9 impossible \xE0 d\xE9placer : " +
-                                 platform::SystemErrorText(ec.value()),
-                             false};
+        throw ArchiveFailure{
+            "fichier endommag\xE9 impossible \xE0 d\xE9placer : " + platform::SystemErrorText(ec.value()), false};
     // The journal belongs to the damaged file: left behind, it would be
     // played into the new archive.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
         if (fs::exists(m_path + suffix, ec))
             fs::rename(m_path + suffix, aside + suffix, ec);
     }
-    Report("L'archive des lectures \"" + Shown(m_path) + "\" est endommag\xE9"
-                                                         "e. Elle est mise de c\xF4t\xE9 sous \"" +
-           Shown(aside) + "\" (gardez ce fichier pour le support) et une nouvelle archive est commenc\xE9"
-                          "e.");
+    Report("L'archive des lectures \"" + Shown(m_path) +
+           "\" est endommag\xE9"
+           "e. Elle est mise de c\xF4t\xE9 sous \"" +
+           Shown(aside) +
+           "\" (gardez ce fichier pour le support) et une nouvelle archive est commenc\xE9"
+           "e.");
 }
 
 std::optional<std::int64_t> TListingArchive::StoreListing(const ListingRecord& record)

@@ -45,11 +45,11 @@ std::string ArchivePath();
 
 // One listing as a readout gave it.
 struct ListingRecord {
-    LocalTime readAt;     // local time of the readout
-    std::string port;     // the port's name as the user gave it
-    std::string version;  // the reader's version (up to two characters)
-    bool complete = false; // the listing ended properly
-    std::string raw;      // every byte received after the dump command
+    LocalTime readAt;                      // local time of the readout
+    std::string port;                      // the port's name as the user gave it
+    std::string version;                   // the reader's version (up to two characters)
+    bool complete = false;                 // the listing ended properly
+    std::string raw;                       // every byte received after the dump command
     std::vector<std::string> lines;        // every line shown, in order
     std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines, ascending
     std::size_t exportedLines = 0;         // the export file holds lines[0 .. exportedLines)

@@ -57,8 +57,8 @@ struct ReadoutState {
     std::int32_t count = 0;       // passages shown so far
     bool lastLineIsCount = false; // the last memo line added is a count line
     std::size_t bytesReceived = 0;
-    std::vector<std::string> lines; // every line shown on the memo
-    std::string raw;                // every byte received after the dump command
+    std::vector<std::string> lines;        // every line shown on the memo
+    std::string raw;                       // every byte received after the dump command
     std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines
 };
 

@@ -14,8 +14,7 @@ std::string ListingRowText(const ListingSummary& listing)
 {
     return "n\xB0 " + std::to_string(listing.id) + " - " + ShortDateLongTime(listing.readAt) + " - " + listing.port +
            " - version " + listing.version + " - " + (listing.complete ? "compl\xE8te" : "incompl\xE8te") + " - " +
-           std::to_string(listing.passages) + " passage(s) dont " + std::to_string(listing.newPassages) +
-           " nouveau(x)";
+           std::to_string(listing.passages) + " passage(s) dont " + std::to_string(listing.newPassages) + " nouveau(x)";
 }
 
 TReexportDialog::TReexportDialog(const std::vector<ListingSummary>& listings, QWidget* parent)
