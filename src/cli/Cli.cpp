@@ -765,7 +765,8 @@ private:
 // Which exit code a failure gives.
 int ExitCodeOf(const std::exception& error)
 {
-    if (dynamic_cast<const EInterrupted*>(&error))
+    // Whatever failed after Ctrl-C failed because of it.
+    if (dynamic_cast<const EInterrupted*>(&error) || InterruptRequested())
         return kExitInterrupted;
     if (const auto* exit = dynamic_cast<const EExit*>(&error))
         return exit->Code();

@@ -156,6 +156,12 @@ struct DedupCase {
     std::vector<std::string> exported; // the passages of the range
 };
 
+// Named in test listings by its name alone.
+void PrintTo(const DedupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ArchiveDedupTest : public ArchiveTest, public ::testing::WithParamInterface<DedupCase> {};
 
 TEST_P(ArchiveDedupTest, EachPassageOnceOverARange)

@@ -184,6 +184,12 @@ struct LinkCase {
     std::string message; // UTF-8, as shown
 };
 
+// Named in test listings by its name alone.
+void PrintTo(const LinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CliLinkTest : public CliTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(CliLinkTest, NoReaderGivesTheWindowsMessageAndCode3)
@@ -457,6 +463,11 @@ struct UsageCase {
     std::vector<std::string> args;
     std::string message; // part of what is shown (UTF-8)
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
 
