@@ -408,8 +408,10 @@ public:
         std::fputs(m_text.Convert(question + " [o/N] ").c_str(), m_env.err);
         std::fflush(m_env.err);
         char answer[64] = {};
-        if (!std::fgets(answer, sizeof answer, m_env.in) || InterruptRequested())
+        if (!std::fgets(answer, sizeof answer, m_env.in) || InterruptRequested()) {
+            std::fputs("\n", m_env.err); // the question's line ends here
             return false;
+        }
         std::string word = Trim(answer);
         std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
         return word == "o" || word == "oui" || word == "y" || word == "yes";
@@ -616,6 +618,8 @@ private:
                 throw EInterrupted();
             m_ops.ClearMemory();
             cleared = m_dialogs.Confirmed();
+            if (InterruptRequested())
+                throw EInterrupted();
             m_text.Line(m_env.err, cleared ? ClearedMessage() : NotClearedMessage());
         }
         if (m_options.json) {
