@@ -324,6 +324,10 @@ public:
     bool ProxBadgesChecked() const override { return m_settings.badgeProx; }
     bool CricBadges() const override { return m_settings.badgeCric; }
 
+    // Ctrl-C and the progress ride on KeepAlive, called after every read and
+    // within every pause, until the view has cancel and progress hooks of its
+    // own: the interruption is an exception that ends the readout there (the
+    // readout archives what arrived on its way out).
     void KeepAlive() override
     {
         if (InterruptRequested())
@@ -355,7 +359,8 @@ public:
     }
 
 private:
-    // For the progress only: the listing's own lines are known by their text.
+    // For the progress only, until the readout reports its count itself: the
+    // listing's own lines are known by their text.
     static bool LooksLikePassage(const std::string& line)
     {
         if (line.empty() || line == kBeginLine || line == kEndLine || line == kListingStartLine)
