@@ -3,6 +3,8 @@
 #include "app/QtDialogs.h"
 #include "app/SettingsFile.h"
 #include "app/StyleSheetSkin.h"
+#include "archive/ListingArchive.h"
+#include "archive/gui/TReexportDialog.h"
 #include "base/Dialogs.h"
 #include "base/Exceptions.h"
 #include "base/Helpers.h"
@@ -58,7 +60,7 @@ QFont BoldFont(int pixelSize)
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), Skin1(std::make_unique<StyleSheetSkin>()),
       Operations(Session, *this, [this] { return LoadSiteCodes(CipherManager); }),
-      m_dialogs(std::make_unique<QtDialogs>(this))
+      m_archive(std::make_unique<TListingArchive>(ArchivePath())), m_dialogs(std::make_unique<QtDialogs>(this))
 {
     setObjectName(QStringLiteral("MainForm"));
     // The window's boxes serve unless someone (a test) installed dialogs first.
@@ -70,6 +72,7 @@ TMainForm::TMainForm(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMinimizeButtonHint);
     ConfigureComponents();
+    Operations.SetArchive(m_archive.get(), [this] { return comsec.Port(); });
     BuildControls();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -158,6 +161,10 @@ void TMainForm::BuildControls()
     // stack.
     Memo1->setUndoRedoEnabled(false);
     Button7 = AddButton(memoPage, "Button7", QStringLiteral("OK"), 120, 304, 89, 25);
+    ReexportListing1 = new QAction(QStringLiteral("Réexporter une lecture précédente…"), Memo1);
+    ReexportListing1->setObjectName(QStringLiteral("ReexportListing1"));
+    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo1, &QWidget::customContextMenuRequested, this, &TMainForm::ShowMemoMenu);
 
     // Page "Params".
     Label7 = AddLabel(paramsPage, "Label7", QStringLiteral("Paramètres de liaison série"), 48, 8);
@@ -218,6 +225,7 @@ void TMainForm::BuildControls()
     bind(Button7, &TMainForm::Button7Click);
     bind(Button8, &TMainForm::Button7Click);
     connect(VoirdebugLog1, &QAction::triggered, this, [this] { RunHandler([this] { VoirdebugLog1Click(); }); });
+    connect(ReexportListing1, &QAction::triggered, this, [this] { RunHandler([this] { ReexportListing1Click(); }); });
 
     Notebook1->setCurrentIndex(PageMain);
 }
@@ -430,6 +438,15 @@ void TMainForm::contextMenuEvent(QContextMenuEvent* event)
     PopupMenu->popup(event->globalPos());
 }
 
+void TMainForm::ShowMemoMenu(const QPoint& position)
+{
+    // The memo's usual items (copy, select all), then the re-export.
+    std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu(position));
+    menu->addSeparator();
+    menu->addAction(ReexportListing1);
+    menu->exec(Memo1->viewport()->mapToGlobal(position));
+}
+
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     if (m_busy) {
@@ -548,6 +565,15 @@ void TMainForm::Button7Click()
     SaveSettingsOnOk(CurrentSettings());
     SaveSiteCodes(CipherManager, MemoSitesLines());
     comsec.ClosePort();
+}
+
+void TMainForm::ReexportListing1Click()
+{
+    TReexportDialog dialog(m_archive->Listings(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (const std::optional<std::int64_t> id = dialog.SelectedId())
+        Operations.ReexportListing(*id);
 }
 
 void TMainForm::VoirdebugLog1Click()

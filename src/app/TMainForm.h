@@ -33,6 +33,7 @@ class QStackedWidget;
 namespace brindor {
 
 class TLogger;
+class TListingArchive;
 class QtDialogs;
 class TFrameHelp;
 struct Settings;
@@ -58,6 +59,9 @@ public:
     void Button5Click();
     void Button7Click();
     void VoirdebugLog1Click();
+    // The memo's context-menu item "Réexporter une lecture précédente…": the
+    // archived listings in a list; the one picked is exported again.
+    void ReexportListing1Click();
 
     // Runs `handler`; an exception that escapes it is shown in the error box.
     void RunHandler(const std::function<void()>& handler);
@@ -119,6 +123,11 @@ public:
     TFrameHelp* FrameHelp1 = nullptr;
     QMenu* PopupMenu = nullptr;
     QAction* VoirdebugLog1 = nullptr;
+    // Added to Memo1's own context menu, after its editing items.
+    QAction* ReexportListing1 = nullptr;
+
+    // The archive of every listing read (ArchivePath()).
+    TListingArchive& Archive() { return *m_archive; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -138,6 +147,9 @@ private:
     Settings CurrentSettings() const;
     void ApplySettings(const Settings& settings);
 
+    void ShowMemoMenu(const QPoint& position);
+
+    std::unique_ptr<TListingArchive> m_archive;
     std::unique_ptr<QtDialogs> m_dialogs;
     bool m_cricBadges = false;
     // Shows the lines not yet in Memo1, in slices of kMemoSliceLines, until

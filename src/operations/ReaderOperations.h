@@ -10,6 +10,7 @@
 // step and nothing done before it is undone (lines already on the memo, bytes
 // already in secours.log, an open port).
 
+#include "archive/ListingArchive.h"
 #include "base/Clock.h"
 #include "link/ReaderSession.h"
 #include "operations/MainView.h"
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,12 @@ inline constexpr char kClockSetMessage[] = "Synchronisation effectu\xE9"
 inline constexpr char kConfigPushPrefix[] = "EEPROM V.";
 inline constexpr char kConfigPushSuffix[] = " - La mise \xE0 jour de la configuration va \xEAtre effectu\xE9"
                                             "e";
+// Raised by a clearing that would follow a listing the archive could not
+// store; ends with a full stop, as the error box shows it unchanged.
+inline constexpr char kClearingNotArchived[] =
+    "La lecture n'a pas pu \xEAtre archiv\xE9"
+    "e : la m\xE9moire du lecteur n'est pas vid\xE9"
+    "e. Corrigez le probl\xE8me signal\xE9 pour l'archive, puis refaites la lecture ou l'exportation.";
 // Raised when a readout passes kReadoutByteLimit without the line falling
 // silent; ends with a full stop, as the error box shows it unchanged.
 inline constexpr char kEndlessReadout[] = "Lecture interrompue : le lecteur envoie des donn\xE9"
@@ -49,7 +57,9 @@ struct ReadoutState {
     std::int32_t count = 0;       // passages shown so far
     bool lastLineIsCount = false; // the last memo line added is a count line
     std::size_t bytesReceived = 0;
-    std::vector<std::string> lines; // every line shown on the memo
+    std::vector<std::string> lines;        // every line shown on the memo
+    std::string raw;                       // every byte received after the dump command
+    std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines
 };
 
 // What one readout gave: every line it showed on the memo, in order (from
@@ -62,6 +72,13 @@ struct ReadoutResult {
     bool lastLineIsCount = false; // the listing's last line before the two closing lines is a count line
     // The listing ended with its end byte 3 and no record left open.
     bool endedProperly = false;
+    std::string raw;                       // every byte received after the dump command
+    std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines
+
+    // Whether the listing is whole: the one test that decides whether a
+    // clearing may follow it (the command line's --clear) and what the
+    // archive records.
+    bool IsComplete() const { return endedProperly; }
 
     // The lines the export saves: `lines` less the closing lines the readout
     // added (the end line, the empty line, and the count line only when it is
@@ -110,6 +127,18 @@ public:
     // that name as it was; the reader is then not cleared.
     void ExportPassages();
 
+    // The save dialog of the export, proposing the name ExportFileName(date),
+    // then the file (SaveLinesCrlf of `lines`) and "Exportation terminée".
+    // False when the operator cancels the dialog. Throws as SaveLinesCrlf.
+    bool SaveExport(const std::vector<std::string>& lines, const LocalTime& date);
+
+    // Writes the export file of archived listing `id` again, through the same
+    // save dialog (proposed name dated from the day it was read): byte for
+    // byte the file its export wrote. Throws EArchiveError when the archive
+    // cannot be read, and Exception when there is no archive or no such
+    // listing.
+    void ReexportListing(std::int64_t id);
+
     // The clearing ("Vider la mémoire"): asks "Vider la mémoire du lecteur ?";
     // only an explicit Oui connects, sends CW and reads one character (not
     // examined). No message, no page change.
@@ -142,7 +171,22 @@ public:
     // The readout's bound on the bytes of one listing (tests lower it).
     void SetReadoutByteLimit(std::size_t bytes) { m_readoutByteLimit = bytes; }
 
+    // The archive that receives every listing read (not owned; nullptr: no
+    // archive) and the name of the port the listings come from. With an
+    // archive, every readout that sent its dump command stores what it got,
+    // complete or not, before anything else is done with it, and a clearing
+    // is refused (kClearingNotArchived) after a listing it could not store.
+    void SetArchive(TListingArchive* archive, std::function<std::string()> portName);
+
+    // The last readout, also one that ended on an error (without its closing
+    // lines then), and its id in the archive when it was stored there.
+    const std::optional<ReadoutResult>& LastReadout() const { return m_lastReadout; }
+    std::optional<std::int64_t> LastListingId() const { return m_lastListingId; }
+
 private:
+    void ReceiveListing(ReadoutState& state);
+    // What is done with every listing read, once, at the end of the readout.
+    void ArchiveListing(const ReadoutResult& result);
     void ApplyChunk(ReadoutState& state, const std::string& chunk);
     void ShowLine(ReadoutState& state, std::string line);
     std::int32_t Receive(std::string& dest, std::int32_t count);
@@ -152,6 +196,10 @@ private:
     IMainView& m_view;
     SiteCodeLoader m_loadSiteCodes;
     std::size_t m_readoutByteLimit = kReadoutByteLimit;
+    TListingArchive* m_archive = nullptr;
+    std::function<std::string()> m_portName;
+    std::optional<ReadoutResult> m_lastReadout;
+    std::optional<std::int64_t> m_lastListingId;
 };
 
 // The clock payload of the SH frame: the day of the week (0 = Sunday) and
@@ -166,5 +214,8 @@ std::string ChallengeText(std::uint32_t r1, std::uint32_t r2);
 
 // Proposed name of the export file: "styl" + ddmmyy + ".dat".
 std::string ExportFileName(const LocalTime& time);
+
+// "La lecture n° <id> n'est pas dans l'archive."
+std::string UnknownListingMessage(std::int64_t id);
 
 } // namespace brindor

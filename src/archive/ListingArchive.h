@@ -1,0 +1,130 @@
+#pragma once
+// The archive of every memory listing read from a reader: an SQLite database
+// that keeps, for each readout, when it was made, on which port, the
+// reader's version, whether the listing was complete, the raw bytes received
+// and every line shown (the passage lines marked, exactly as the export file
+// writes them). It is the safety net for a reader whose memory has been
+// cleared: any listing can be written out again.
+//
+// Durability: each listing is stored in one transaction with the rollback
+// journal and synchronous=FULL, so once StoreListing has returned an id the
+// listing survives a crash or a power cut, and a writer killed mid-way
+// leaves the archive as it was before that listing. The file is private to
+// its user (mode 0600).
+//
+// Duplicates: a reader's memory grows until it is cleared, so successive
+// listings of one reader repeat the passages of the earlier ones. A passage
+// is identified by the reader (port and version), its text and how many times
+// that text came before it in its own listing; a passage of a later listing
+// with the same identity, and no clearing of that reader recorded between the
+// two listings, is the same passage. PassagesBetween gives each passage once.
+//
+// Texts from the reader (lines, version) are Windows-1252 byte strings and
+// are stored as bytes, so what is read back is byte for byte what was stored.
+
+#include "base/Clock.h"
+#include "base/Exceptions.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace brindor {
+
+inline constexpr char kArchiveFileName[] = "archive.sqlite";
+
+// Where the archive lives: the program's folder for now, beside the settings
+// file and the debug log (AppFilePath(kArchiveFileName)). This is the one
+// place to change when the archive moves to the user's state folder
+// ($XDG_STATE_HOME/brindor/, or beside the program in portable mode).
+std::string ArchivePath();
+
+// One listing as a readout gave it.
+struct ListingRecord {
+    LocalTime readAt;                      // local time of the readout
+    std::string port;                      // the port's name as the user gave it
+    std::string version;                   // the reader's version (up to two characters)
+    bool complete = false;                 // the listing ended properly
+    std::string raw;                       // every byte received after the dump command
+    std::vector<std::string> lines;        // every line shown, in order
+    std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines, ascending
+    std::size_t exportedLines = 0;         // the export file holds lines[0 .. exportedLines)
+};
+
+// One archived listing, as the history shows it.
+struct ListingSummary {
+    std::int64_t id = 0; // grows with each listing stored: the newest has the largest
+    LocalTime readAt;
+    std::string port;
+    std::string version;
+    bool complete = false;
+    std::int64_t rawBytes = 0;
+    std::int32_t passages = 0;
+    // Passages not already in an earlier listing of the same reader since
+    // its last recorded clearing.
+    std::int32_t newPassages = 0;
+};
+
+// An archive that cannot be read; the message says what to do.
+class EArchiveError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TListingArchive {
+public:
+    // The archive at `path`. Nothing is opened or created until it is used.
+    explicit TListingArchive(std::string path);
+    ~TListingArchive();
+    TListingArchive(const TListingArchive&) = delete;
+    TListingArchive& operator=(const TListingArchive&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+    // Stores `record` durably and returns its id. Creates the folder and the
+    // file when they are missing. Never throws: a failure is reported through
+    // Dialogs().ShowMessage and gives nothing. A damaged file (not a
+    // database, or corrupt) is set aside as "<path>.damaged-<yyyymmdd-hhnnss>"
+    // with its journal, reported, and the listing stored in a new archive.
+    std::optional<std::int64_t> StoreListing(const ListingRecord& record);
+
+    // Records that the reader (port, version) has been cleared after every
+    // listing stored so far: its later listings start afresh. Never throws;
+    // false when it could not be recorded (reported as StoreListing does).
+    bool RecordClearing(const std::string& port, const std::string& version, const LocalTime& at);
+
+    // Reading. A missing archive reads as empty; an archive that cannot be
+    // read throws EArchiveError (the file is left where it is).
+    std::vector<ListingSummary> Listings();
+    std::optional<ListingSummary> Listing(std::int64_t id);
+    // Every line of the listing, in order; nothing for an unknown id.
+    std::vector<std::string> Lines(std::int64_t id);
+    // The lines its export file held (the readout's closing lines left out).
+    std::vector<std::string> ExportLines(std::int64_t id);
+    std::string RawBytes(std::int64_t id);
+    // The passage lines of the listings read on the days `from` to `to`
+    // (date parts only, both included), in the order they were read, each
+    // passage once however many listings repeat it.
+    std::vector<std::string> PassagesBetween(const LocalTime& from, const LocalTime& to);
+
+private:
+    enum class OpenMode { ReadOnly, Create };
+    // True when open; false when the file does not exist (ReadOnly only).
+    // Throws ArchiveFailure.
+    bool Open(OpenMode mode);
+    void Close();
+    std::int64_t Store(const ListingRecord& record);
+    void SetAside();
+    template <typename Action> bool Write(const char* what, Action action);
+    std::vector<std::string> LinesOf(std::int64_t id, bool exportedOnly);
+
+    std::string m_path;
+    sqlite3* m_db = nullptr;
+    bool m_writable = false;
+};
+
+} // namespace brindor

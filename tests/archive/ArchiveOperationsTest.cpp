@@ -1,0 +1,147 @@
+// The reader operations with an archive: every listing read is stored before
+// anything else is done with it, also when an error ends the readout; a
+// clearing is sent only once the listing it follows is stored; an archived
+// listing is exported again byte for byte.
+
+#include "archive/ListingArchive.h"
+#include "operations/ExportFiles.h"
+#include "operations/OperationsFixture.h"
+
+#include <filesystem>
+
+namespace brindor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kListing = "W\x05"
+                             "F081512031234F"
+                             "F081612035678F"
+                             "\x03";
+
+class ArchiveOperationsTest : public OperationsTest {
+protected:
+    ArchiveOperationsTest()
+    {
+        ops.SetArchive(&archive, [] { return std::string("ttyUSB0"); });
+        SetListing(kListing);
+        port.replies[ReaderFrame("CW")] = "\x06";
+    }
+
+    std::size_t ClearFrames() const
+    {
+        return static_cast<std::size_t>(std::count(port.written.begin(), port.written.end(), ReaderFrame("CW")));
+    }
+
+    TempDir store;
+    TListingArchive archive{store.File("archive.sqlite")};
+};
+
+TEST_F(ArchiveOperationsTest, ReadoutStoresWhatItShowedBeforeReturning)
+{
+    const ReadoutResult result = ops.ReadMemory();
+    ASSERT_TRUE(ops.LastListingId());
+    const std::int64_t id = *ops.LastListingId();
+    EXPECT_EQ(archive.Lines(id), view.memo);
+    EXPECT_EQ(archive.ExportLines(id), result.ExportLines());
+    EXPECT_EQ(HexDump(archive.RawBytes(id)), HexDump(kListing));
+    const ListingSummary summary = *archive.Listing(id);
+    EXPECT_TRUE(summary.complete);
+    EXPECT_EQ(summary.port, "ttyUSB0");
+    EXPECT_EQ(summary.version, "32");
+    EXPECT_EQ(summary.passages, 2);
+    EXPECT_EQ(ShortDateLongTime(summary.readAt), "24/12/2023 14:30:05");
+}
+
+TEST_F(ArchiveOperationsTest, ReadoutEndedByAnErrorStoresWhatArrived)
+{
+    // The handshake takes 15 bytes; the adapter vanishes 20 bytes into the
+    // listing, within the second passage.
+    port.failAfter = 15 + 20;
+    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), port.unplugMessage);
+    ASSERT_TRUE(ops.LastListingId());
+    const std::int64_t id = *ops.LastListingId();
+    EXPECT_FALSE(archive.Listing(id)->complete);
+    EXPECT_EQ(HexDump(archive.RawBytes(id)), HexDump(kListing.substr(0, 20)));
+    // No closing lines were shown, so the export would hold every line.
+    EXPECT_EQ(archive.Lines(id), view.memo);
+    EXPECT_EQ(archive.ExportLines(id), view.memo);
+    EXPECT_EQ(view.memo.back(), "08:15-12/03-1234");
+}
+
+TEST_F(ArchiveOperationsTest, ListingWithoutItsEndByteIsStoredIncomplete)
+{
+    SetListing("W\x05"
+               "F081512031234F");
+    const ReadoutResult result = ops.ReadMemory();
+    EXPECT_FALSE(result.IsComplete());
+    EXPECT_FALSE(archive.Listing(*ops.LastListingId())->complete);
+}
+
+TEST_F(ArchiveOperationsTest, ExportClearsOnlyAfterTheListingIsStoredAndNotesTheClearing)
+{
+    const std::string target = dir.File("styl241223.dat");
+    dialogs.saveAnswers = {target};
+    dialogs.confirmAnswers = {true};
+    ops.ExportPassages();
+    EXPECT_EQ(ClearFrames(), 1u);
+    ASSERT_EQ(archive.Listings().size(), 1u);
+
+    // The reader lists the same passages again (a reader that ignored the
+    // clearing, say): after the recorded clearing they count as new.
+    ops.ReadMemory();
+    EXPECT_EQ(archive.Listing(*ops.LastListingId())->newPassages, 2);
+}
+
+TEST_F(ArchiveOperationsTest, ClearingIsRefusedAfterAListingTheArchiveCouldNotStore)
+{
+    TempDir::WriteBytes(store.File("blocker"), "not a folder");
+    TListingArchive blocked(store.File("blocker/archive.sqlite"));
+    ops.SetArchive(&blocked, [] { return std::string("ttyUSB0"); });
+
+    const std::string target = dir.File("styl241223.dat");
+    dialogs.saveAnswers = {target};
+    dialogs.confirmAnswers = {true, true};
+    EXPECT_EQ(ErrorOf([&] { ops.ExportPassages(); }), kClearingNotArchived);
+    // The export file is written and the failure was reported, but nothing
+    // was cleared and no question was asked.
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(ClearFrames(), 0u);
+    EXPECT_TRUE(dialogs.confirmations.empty());
+    ASSERT_EQ(dialogs.messages.size(), 2u); // the archive's report, then "Exportation terminée"
+    EXPECT_EQ(dialogs.messages[1], kExportDone);
+
+    // The plain clearing after that listing is refused the same way.
+    EXPECT_EQ(ErrorOf([&] { ops.ClearMemory(); }), kClearingNotArchived);
+    EXPECT_EQ(ClearFrames(), 0u);
+}
+
+TEST_F(ArchiveOperationsTest, ClearingWithNoListingReadBeforeIsAsked)
+{
+    dialogs.confirmAnswers = {true};
+    ops.ClearMemory();
+    EXPECT_EQ(ClearFrames(), 1u);
+}
+
+TEST_F(ArchiveOperationsTest, ReexportWritesTheSameBytesUnderTheListingsDate)
+{
+    const std::string original = dir.File("original.dat");
+    dialogs.saveAnswers = {original};
+    dialogs.confirmAnswers = {false};
+    ops.ExportPassages();
+    const std::int64_t id = *ops.LastListingId();
+
+    clock.now = MakeLocalTime(2024, 2, 3, 9, 0, 0);
+    const std::string again = dir.File("again.dat");
+    dialogs.saveAnswers = {again};
+    ops.ReexportListing(id);
+    EXPECT_EQ(HexDump(TempDir::ReadBytes(again)), HexDump(TempDir::ReadBytes(original)));
+    EXPECT_EQ(dialogs.saveRequests.back().proposedName, "styl241223.dat");
+    EXPECT_EQ(dialogs.saveRequests.back().title, "Export passages secours");
+    EXPECT_EQ(dialogs.messages.back(), kExportDone);
+
+    EXPECT_EQ(ErrorOf([&] { ops.ReexportListing(id + 1); }), UnknownListingMessage(id + 1));
+}
+
+} // namespace
+} // namespace brindor::test

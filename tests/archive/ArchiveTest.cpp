@@ -1,0 +1,392 @@
+// The archive of listings on its own: what is stored comes back byte for
+// byte, repeated passages are recognised across listings of one reader, a
+// damaged file is set aside, and a writer killed mid-way leaves a consistent
+// archive.
+
+#include "archive/ListingArchive.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace brindor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A listing as a readout gives it: the begin line, "Lecture mémoire XK40",
+// the passages, the count line, an empty line and the end line; the export
+// holds all but the last three.
+ListingRecord MakeListing(const std::vector<std::string>& passages, const std::string& port = "ttyUSB0",
+                          const std::string& version = "33")
+{
+    ListingRecord record;
+    record.readAt = MakeLocalTime(2023, 12, 24, 14, 30, 5);
+    record.port = port;
+    record.version = version;
+    record.complete = true;
+    record.lines = {"---D\xE9"
+                    "but de transmission---",
+                    "Lecture m\xE9moire XK40"};
+    record.raw = "W\x05";
+    for (const std::string& passage : passages) {
+        record.passageLines.push_back(record.lines.size());
+        record.lines.push_back(passage);
+        record.raw += "F" + passage + "F";
+    }
+    record.raw += "\x03";
+    record.lines.push_back(std::to_string(passages.size()) + " passage(s) enregistr\xE9(s)");
+    record.exportedLines = record.lines.size() - 1;
+    record.lines.push_back("");
+    record.lines.push_back("---Fin de transmission---");
+    return record;
+}
+
+std::vector<std::string> Exported(const ListingRecord& record)
+{
+    return {record.lines.begin(), record.lines.begin() + static_cast<std::ptrdiff_t>(record.exportedLines)};
+}
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    RecordingDialogs dialogs;
+    FakeClock clock;
+    std::string path = dir.File("state/archive.sqlite");
+    TListingArchive archive{path};
+};
+
+TEST_F(ArchiveTest, StoredListingReadsBackByteForByte)
+{
+    ListingRecord record = MakeListing({"08:15-12/03-12345678", std::string("09:00-12/03-\x00\x81\xE9\xFF", 16)});
+    record.raw += std::string("\x00\x81\x90\xFF", 4);
+    record.version = "3\xE9";
+
+    const std::optional<std::int64_t> id = archive.StoreListing(record);
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    EXPECT_EQ(archive.Lines(*id), record.lines);
+    EXPECT_EQ(archive.ExportLines(*id), Exported(record));
+    EXPECT_EQ(HexDump(archive.RawBytes(*id)), HexDump(record.raw));
+    const std::optional<ListingSummary> summary = archive.Listing(*id);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->port, "ttyUSB0");
+    EXPECT_EQ(summary->version, "3\xE9");
+    EXPECT_TRUE(summary->complete);
+    EXPECT_EQ(summary->passages, 2);
+    EXPECT_EQ(summary->newPassages, 2);
+    EXPECT_EQ(summary->rawBytes, static_cast<std::int64_t>(record.raw.size()));
+    EXPECT_EQ(ShortDateLongTime(summary->readAt), "24/12/2023 14:30:05");
+
+    // The file (created with its folder) is its owner's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ArchiveTest, MissingArchiveReadsAsEmptyAndIsNotCreated)
+{
+    EXPECT_TRUE(archive.Listings().empty());
+    EXPECT_FALSE(archive.Listing(1));
+    EXPECT_TRUE(archive.Lines(1).empty());
+    EXPECT_TRUE(
+        archive.PassagesBetween(MakeLocalTime(2000, 1, 1, 0, 0, 0), MakeLocalTime(2100, 1, 1, 0, 0, 0)).empty());
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ArchiveTest, ListingsComeNewestLastAndAnIncompleteOneKeepsEveryLine)
+{
+    ListingRecord first = MakeListing({"08:15-12/03-1"});
+    ListingRecord cut = MakeListing({"08:15-12/03-1", "08:16-12/03-2"});
+    // Cut short by an error: no count line and no closing lines; its export
+    // is every line it has.
+    cut.lines.resize(4);
+    cut.exportedLines = 4;
+    cut.complete = false;
+    cut.raw = "W\x05"
+              "F08:15-12/03-1FF08:16-12/03-2F";
+    ASSERT_EQ(archive.StoreListing(first), 1);
+    ASSERT_EQ(archive.StoreListing(cut), 2);
+
+    const std::vector<ListingSummary> listings = archive.Listings();
+    ASSERT_EQ(listings.size(), 2u);
+    EXPECT_EQ(listings[0].id, 1);
+    EXPECT_EQ(listings[1].id, 2);
+    EXPECT_FALSE(listings[1].complete);
+    EXPECT_EQ(archive.ExportLines(2), cut.lines);
+}
+
+// ---------------------------------------------------------------------------
+// Passages repeated by later listings
+// ---------------------------------------------------------------------------
+
+struct Step {
+    bool clearing = false; // a clearing of the reader instead of a listing
+    std::vector<std::string> passages;
+    std::string port = "ttyUSB0";
+    std::string version = "33";
+    int day = 24; // the day it is read, December 2023
+};
+
+Step Listed(std::vector<std::string> passages, std::string port = "ttyUSB0", std::string version = "33", int day = 24)
+{
+    return Step{false, std::move(passages), std::move(port), std::move(version), day};
+}
+
+Step Cleared()
+{
+    return Step{true, {}, "ttyUSB0", "33", 24};
+}
+
+struct DedupCase {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<int> newPassages;      // of each listing stored, in order
+    int fromDay = 1, toDay = 31;       // the range exported
+    std::vector<std::string> exported; // the passages of the range
+};
+
+// Named in test listings by its name alone.
+void PrintTo(const DedupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ArchiveDedupTest : public ArchiveTest, public ::testing::WithParamInterface<DedupCase> {};
+
+TEST_P(ArchiveDedupTest, EachPassageOnceOverARange)
+{
+    const DedupCase& c = GetParam();
+    std::vector<int> fresh;
+    for (const Step& step : c.steps) {
+        clock.now = MakeLocalTime(2023, 12, step.day, 10, 0, 0);
+        if (step.clearing) {
+            ASSERT_TRUE(archive.RecordClearing(step.port, step.version, clock.now));
+            continue;
+        }
+        ListingRecord record = MakeListing(step.passages, step.port, step.version);
+        record.readAt = clock.now;
+        const std::optional<std::int64_t> id = archive.StoreListing(record);
+        ASSERT_TRUE(id);
+        fresh.push_back(archive.Listing(*id)->newPassages);
+    }
+    EXPECT_EQ(fresh, c.newPassages);
+    EXPECT_EQ(
+        archive.PassagesBetween(MakeLocalTime(2023, 12, c.fromDay, 0, 0, 0), MakeLocalTime(2023, 12, c.toDay, 0, 0, 0)),
+        c.exported);
+}
+
+const std::string P1 = "08:15-12/03-11111111";
+const std::string P2 = "08:16-12/03-22222222";
+const std::string P3 = "08:17-12/03-33333333";
+
+struct DedupCaseName {
+    std::string operator()(const ::testing::TestParamInfo<DedupCase>& entry) const { return entry.param.name; }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchiveDedupTest,
+    ::testing::Values(
+        // A reader not cleared between two readouts lists its old passages again.
+        DedupCase{"OverlappingListings", {Listed({P1, P2}), Listed({P1, P2, P3})}, {2, 1}, 1, 31, {P1, P2, P3}},
+        // Two passages of one badge in the same minute are two passages.
+        DedupCase{"SameTextTwiceInOneListing", {Listed({P1, P1}), Listed({P1, P1, P1})}, {2, 1}, 1, 31, {P1, P1, P1}},
+        // After a clearing, the same text is a new passage.
+        DedupCase{"ClearingInBetween", {Listed({P1, P2}), Cleared(), Listed({P1})}, {2, 1}, 1, 31, {P1, P2, P1}},
+        // Another reader (port or version) has passages of its own.
+        DedupCase{"OtherReader",
+                  {Listed({P1}), Listed({P1}, "ttyUSB1"), Listed({P1}, "ttyUSB0", "40")},
+                  {1, 1, 1},
+                  1,
+                  31,
+                  {P1, P1, P1}},
+        // A range that leaves the first listing out still holds what the
+        // later one repeats.
+        DedupCase{"RangeWithoutTheFirstListing",
+                  {Listed({P1, P2}, "ttyUSB0", "33", 20), Listed({P1, P2, P3}, "ttyUSB0", "33", 22)},
+                  {2, 1},
+                  21,
+                  23,
+                  {P1, P2, P3}},
+        // Only the days asked for, both ends included.
+        DedupCase{
+            "DaysOutsideTheRange",
+            {Listed({P1}, "ttyUSB0", "33", 20), Listed({P2}, "ttyUSB1", "33", 21), Listed({P3}, "ttyUSB2", "33", 22)},
+            {1, 1, 1},
+            21,
+            21,
+            {P2}}),
+    DedupCaseName());
+
+// ---------------------------------------------------------------------------
+// Failures
+// ---------------------------------------------------------------------------
+
+TEST_F(ArchiveTest, DamagedFileIsSetAsideAndTheListingStoredInANewOne)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    const std::string garbage(4096, '\x5A');
+    TempDir::WriteBytes(path, garbage);
+
+    const std::optional<std::int64_t> id = archive.StoreListing(MakeListing({P1}));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, 1);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_NE(dialogs.messages[0].find("endommag\xE9"
+                                       "e"),
+              std::string::npos)
+        << dialogs.messages[0];
+
+    const std::string aside = path + ".damaged-20231224-143005";
+    EXPECT_EQ(TempDir::ReadBytes(aside), garbage);
+    EXPECT_NE(dialogs.messages[0].find(aside), std::string::npos);
+    EXPECT_EQ(archive.Listings().size(), 1u);
+
+    // A second damage the same second gets a name of its own.
+    TListingArchive again(dir.File("state/other.sqlite"));
+    TempDir::WriteBytes(dir.File("state/other.sqlite"), garbage);
+    TempDir::WriteBytes(dir.File("state/other.sqlite.damaged-20231224-143005"), "earlier");
+    ASSERT_TRUE(again.StoreListing(MakeListing({P1})));
+    EXPECT_EQ(TempDir::ReadBytes(dir.File("state/other.sqlite.damaged-20231224-143005")), "earlier");
+    EXPECT_EQ(TempDir::ReadBytes(dir.File("state/other.sqlite.damaged-20231224-143005-2")), garbage);
+}
+
+TEST_F(ArchiveTest, ReadingADamagedFileThrowsAndLeavesItInPlace)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    TempDir::WriteBytes(path, std::string(2048, '\x01'));
+    try {
+        archive.Listings();
+        FAIL() << "no error";
+    } catch (const EArchiveError& error) {
+        EXPECT_NE(error.Message().find("ne peut pas \xEAtre lue"), std::string::npos) << error.Message();
+    }
+    EXPECT_EQ(FilesIn(fs::path(path).parent_path()), std::vector<std::string>{"archive.sqlite"});
+}
+
+TEST_F(ArchiveTest, FolderThatCannotBeCreatedIsReportedWithoutThrowing)
+{
+    TempDir::WriteBytes(dir.File("blocker"), "a file where the folder should be");
+    TListingArchive blocked(dir.File("blocker/archive.sqlite"));
+    EXPECT_FALSE(blocked.StoreListing(MakeListing({P1})));
+    EXPECT_FALSE(blocked.RecordClearing("ttyUSB0", "33", clock.now));
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0].rfind("La lecture n'a pas pu \xEAtre enregistr\xE9"
+                                        "e dans l'archive",
+                                        0),
+              0u)
+        << dialogs.messages[0];
+    // Nothing was set aside: the file that is in the way is not the archive.
+    EXPECT_EQ(TempDir::ReadBytes(dir.File("blocker")), "a file where the folder should be");
+}
+
+// ---------------------------------------------------------------------------
+// A writer killed mid-way
+// ---------------------------------------------------------------------------
+
+std::uint32_t TestSeed()
+{
+    if (const char* fixed = std::getenv("BRINDOR_TEST_SEED"))
+        return static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, 10));
+    return std::random_device{}();
+}
+
+// PRAGMA integrity_check straight through SQLite.
+std::string IntegrityOf(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close_v2(db);
+    return result;
+}
+
+TEST_F(ArchiveTest, WriterKilledMidWayLeavesEveryStoredListingWhole)
+{
+    const std::uint32_t seed = TestSeed();
+    SCOPED_TRACE("BRINDOR_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    // Large enough that a good share of the writer's time is spent inside a
+    // transaction.
+    std::vector<std::string> passages;
+    for (int i = 0; i < 3000; ++i)
+        passages.push_back("08:" + std::to_string(10 + i % 50) + "-12/03-" + std::to_string(10000000 + i));
+    const ListingRecord record = MakeListing(passages);
+
+    std::size_t before = 0;
+    int killedInsideATransaction = 0;
+    for (int round = 0; round < 6; ++round) {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            TListingArchive writer(path);
+            for (;;) {
+                if (!writer.StoreListing(record))
+                    ::_exit(3);
+                const char done = 1;
+                if (::write(pipeFds[1], &done, 1) != 1)
+                    ::_exit(4);
+            }
+        }
+        ::close(pipeFds[1]);
+        // Two listings stored (the time between them is what one takes), then
+        // a kill at a random moment of the next one.
+        char done = 0;
+        ASSERT_EQ(::read(pipeFds[0], &done, 1), 1);
+        const auto first = std::chrono::steady_clock::now();
+        ASSERT_EQ(::read(pipeFds[0], &done, 1), 1);
+        const auto storeMicroseconds =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - first).count();
+        ::usleep(static_cast<useconds_t>(
+            std::uniform_int_distribution<long long>(0, static_cast<long long>(storeMicroseconds))(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(pipeFds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with " << WEXITSTATUS(status);
+        // A journal left behind: the writer died inside a transaction.
+        if (fs::exists(path + "-journal") && fs::file_size(path + "-journal") > 0)
+            ++killedInsideATransaction;
+
+        // The next opening rolls back what the writer left half done.
+        TListingArchive reader(path);
+        const std::vector<ListingSummary> listings = reader.Listings();
+        ASSERT_GT(listings.size(), before);
+        for (const ListingSummary& listing : listings) {
+            ASSERT_EQ(listing.passages, static_cast<std::int32_t>(passages.size())) << "listing " << listing.id;
+            ASSERT_EQ(reader.Lines(listing.id), record.lines) << "listing " << listing.id;
+        }
+        EXPECT_EQ(listings.front().newPassages, static_cast<std::int32_t>(passages.size()));
+        EXPECT_EQ(listings.back().newPassages, listings.size() == 1 ? listings.back().passages : 0);
+        EXPECT_EQ(IntegrityOf(path), "ok");
+        before = listings.size();
+    }
+    // Most kills land inside a transaction: the test saw what it is about.
+    EXPECT_GT(killedInsideATransaction, 0);
+    // And it takes the next listing as usual.
+    EXPECT_TRUE(archive.StoreListing(MakeListing({P1})));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+} // namespace
+} // namespace brindor::test
