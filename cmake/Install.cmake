@@ -22,7 +22,7 @@ include(GNUInstallDirs)
 
 # The installed programs. Each has its manual page packaging/man/<name>.1; a
 # program that this configuration does not build is left out.
-set(BRINDOR_PROGRAMS brindor xk40-sim)
+set(BRINDOR_PROGRAMS brindor brindor-cli xk40-sim)
 
 set(BRINDOR_APP_ID "fr.brindor.Brindor")
 set(BRINDOR_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")

@@ -1,4 +1,4 @@
-// brindor-cli: the program entry. See Cli.h and brindor-cli.1.
+// brindor-cli: the program entry. See Cli.h and packaging/man/brindor-cli.1.
 
 #include "cli/Cli.h"
 
