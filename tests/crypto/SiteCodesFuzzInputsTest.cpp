@@ -2,6 +2,7 @@
 // that once broke it) replayed through the harness's own property check.
 
 #include "fuzz/Properties.h"
+#include "support/FuzzInputs.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

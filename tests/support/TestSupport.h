@@ -89,19 +89,4 @@ private:
 // Bytes as uppercase hexadecimal pairs separated by blanks, for messages.
 std::string HexDump(const std::string& bytes);
 
-// An input kept for a fuzz harness: a file of its seed corpus
-// (fuzz/corpus/<harness>) or one that once broke it, kept as a fixture of
-// the tests (tests/<folder>/fixtures/<harness>). Named "Seed_<file>" or
-// "Fixture_<file>", with every character but letters and digits as "_".
-struct FuzzInput {
-    std::string name;
-    std::string bytes;
-};
-std::vector<FuzzInput> FuzzInputs(const std::string& harness, const std::string& testFolder);
-
-// Names parameterised cases after FuzzInput::name.
-struct FuzzInputName {
-    template <typename Info> std::string operator()(const Info& info) const { return info.param.name; }
-};
-
 } // namespace brindor::test
