@@ -1,6 +1,7 @@
 #pragma once
 // The inputs kept for the fuzz harnesses, for the tests that replay them.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct FuzzInput {
     std::string name;
     std::string bytes;
 };
+inline std::ostream& operator<<(std::ostream& out, const FuzzInput& input)
+{
+    return out << input.name << " (" << input.bytes.size() << " bytes)";
+}
+
 std::vector<FuzzInput> FuzzInputs(const std::string& harness, const std::string& testFolder);
 
 // Names parameterised cases after FuzzInput::name.
