@@ -1,16 +1,12 @@
 #include "base/FileReplacement.h"
 
+#include "base/FileOps.h"
+
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <random>
 #include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace brindor {
 
@@ -74,7 +70,8 @@ int ReplacementRefusal(const std::string& targetPath)
     return HasNoWriteBit(folder) ? EACCES : 0;
 }
 
-TFileReplacement::TFileReplacement(const std::string& targetPath) : m_target(ResolvedTarget(targetPath).string())
+TFileReplacement::TFileReplacement(const std::string& targetPath, NewFileAccess access)
+    : m_target(ResolvedTarget(targetPath).string())
 {
     if (const int refusal = ReplacementRefusal(m_target))
         ThrowErrno(refusal);
@@ -86,43 +83,51 @@ TFileReplacement::TFileReplacement(const std::string& targetPath) : m_target(Res
     // "x": created here and now, never an existing file of the same name.
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_temporary = (target.parent_path() / (stem + ".~" + RandomSuffix())).string();
-        m_file = std::fopen(m_temporary.c_str(), "wbx");
+        m_file = Files().open(m_temporary.c_str(), "wbx");
         if (m_file != nullptr)
-            return;
+            break;
         if (errno != EEXIST)
             ThrowErrno(errno);
     }
-    ThrowErrno(EEXIST);
+    if (m_file == nullptr)
+        ThrowErrno(EEXIST);
+    // Set before any byte is written; Commit gives an existing target's bits
+    // back to its replacement.
+    if (access == NewFileAccess::OwnerOnly) {
+        std::error_code ec;
+        fs::permissions(m_temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+        if (ec) {
+            Files().close(m_file);
+            m_file = nullptr;
+            std::remove(m_temporary.c_str());
+            throw std::system_error(ec);
+        }
+    }
 }
 
 TFileReplacement::~TFileReplacement()
 {
     if (m_file != nullptr) {
-        std::fclose(m_file);
+        Files().close(m_file);
         std::remove(m_temporary.c_str());
     }
 }
 
 void TFileReplacement::Write(const void* data, std::size_t size)
 {
-    if (size != 0 && std::fwrite(data, 1, size, m_file) != size)
+    if (size != 0 && Files().write(data, 1, size, m_file) != size)
         ThrowErrno(errno);
 }
 
 void TFileReplacement::Commit()
 {
-    if (std::fflush(m_file) != 0)
+    if (Files().flush(m_file) != 0)
         ThrowErrno(errno);
-#ifdef _WIN32
-    const int synced = _commit(_fileno(m_file));
-#else
-    const int synced = ::fsync(::fileno(m_file));
-#endif
-    if (synced != 0)
+    if (Files().sync(m_file) != 0)
         ThrowErrno(errno);
     std::FILE* file = m_file;
     m_file = nullptr;
-    const bool closed = std::fclose(file) == 0;
+    const bool closed = Files().close(file) == 0;
     const int closeError = errno;
 
     std::error_code ec;
@@ -133,7 +138,7 @@ void TFileReplacement::Commit()
         else
             ec.clear(); // a new file keeps the default permissions it was created with
         if (!ec)
-            fs::rename(m_temporary, m_target, ec);
+            Files().rename(m_temporary, m_target, ec);
     }
     if (!closed || ec) {
         std::remove(m_temporary.c_str());

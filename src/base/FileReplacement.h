@@ -22,10 +22,15 @@ int ReplacementRefusal(const std::string& targetPath);
 // link is followed, so the file it points to is replaced.
 class TFileReplacement {
 public:
+    // Who may read a file that did not exist before: the system's default
+    // (umask), or its owner alone whatever the umask (for secrets). A file
+    // that exists keeps its own permission bits either way.
+    enum class NewFileAccess { Default, OwnerOnly };
+
     // Checks that the target may be replaced (ReplacementRefusal), then
     // creates the temporary file in its folder. Throws std::system_error with
     // the system's error code when either fails.
-    explicit TFileReplacement(const std::string& targetPath);
+    explicit TFileReplacement(const std::string& targetPath, NewFileAccess access = NewFileAccess::Default);
     ~TFileReplacement();
     TFileReplacement(const TFileReplacement&) = delete;
     TFileReplacement& operator=(const TFileReplacement&) = delete;

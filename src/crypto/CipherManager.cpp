@@ -222,7 +222,9 @@ void TCipherManager::CodeFile(const std::string& source, const std::string& dest
         throw EFOpenError(source, LastError());
     std::optional<TFileReplacement> out;
     try {
-        out.emplace(target);
+        // Its files are the site codes, plain or enciphered: none of the
+        // other users' business.
+        out.emplace(target, TFileReplacement::NewFileAccess::OwnerOnly);
     } catch (const std::system_error& error) {
         throw EFCreateError(target, error.code().value());
     }

@@ -142,8 +142,9 @@ public:
     // the source is coded in place.
     //
     // The coded bytes go to a temporary file beside the destination that
-    // replaces it (keeping its permission bits) only once complete, so a
-    // failure leaves both files as they were. Throws ECipherException
+    // replaces it (keeping its permission bits; a new destination is
+    // readable by its owner only) only once complete, so a failure leaves
+    // both files as they were. Throws ECipherException
     // before a key is set (nothing is opened), EFOpenError when the source
     // cannot be opened (for writing too, in place), EFCreateError when the
     // destination cannot be written or created, EInOutError or EWriteError

@@ -1,6 +1,7 @@
 #include "operations/ExportFiles.h"
 
 #include "base/Exceptions.h"
+#include "base/FileOps.h"
 #include "base/FileReplacement.h"
 
 #include <cerrno>
@@ -44,14 +45,14 @@ void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& line
 TRawCopy::~TRawCopy()
 {
     if (m_file)
-        std::fclose(m_file);
+        Files().close(m_file);
 }
 
 void TRawCopy::Open(const std::string& path)
 {
     if (m_file)
         Close();
-    m_file = std::fopen(path.c_str(), "wb");
+    m_file = Files().open(path.c_str(), "wb");
     if (!m_file)
         throw EInOutError::FromCode(errno);
 }
@@ -60,7 +61,7 @@ void TRawCopy::Append(const std::string& bytes)
 {
     if (!m_file)
         return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size() || std::fflush(m_file) != 0)
+    if (Files().write(bytes.data(), 1, bytes.size(), m_file) != bytes.size() || Files().flush(m_file) != 0)
         throw EInOutError::FromCode(errno);
 }
 
@@ -70,7 +71,7 @@ void TRawCopy::Close()
         return;
     std::FILE* file = m_file;
     m_file = nullptr;
-    if (std::fclose(file) != 0)
+    if (Files().close(file) != 0)
         throw EInOutError::FromCode(errno);
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace brindor {
 namespace {
 
@@ -254,6 +256,60 @@ TEST_F(SiteCodeStore, EmptyMemoClearsStoredCodes)
     SaveSiteCodes(cipher, {});
     LoadSiteCodes(cipher);
     EXPECT_EQ(SiteCodeTable, TableOf({}));
+}
+
+// ---------------------------------------------------------------------------
+// Who may read the site codes
+// ---------------------------------------------------------------------------
+
+// The process's file-creation mask for the object's lifetime.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : m_previous(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(m_previous); }
+    UmaskGuard(const UmaskGuard&) = delete;
+    UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+constexpr auto kGroupOrOthers = fs::perms::group_all | fs::perms::others_all;
+
+class SiteCodePrivacy : public SiteCodeStore, public testing::WithParamInterface<mode_t> {};
+
+// Whatever the mask lets through, a clavier.dll created here is its owner's
+// alone, saved from the memo or taken up from a plain codes.txt.
+TEST_P(SiteCodePrivacy, NewClavierDllIsReadableByItsOwnerOnly)
+{
+    UmaskGuard mask(GetParam());
+    SaveSiteCodes(cipher, {"1234"});
+    ASSERT_TRUE(fs::exists(Dll()));
+    EXPECT_EQ(fs::status(Dll()).permissions() & kGroupOrOthers, fs::perms::none);
+    EXPECT_NE(fs::status(Dll()).permissions() & fs::perms::owner_read, fs::perms::none);
+
+    fs::remove(Dll());
+    WritePlain("[Sites ID]\r\nSiteID00=1234\r\n");
+    LoadSiteCodes(cipher);
+    ASSERT_TRUE(fs::exists(Dll()));
+    EXPECT_EQ(fs::status(Dll()).permissions() & kGroupOrOthers, fs::perms::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, SiteCodePrivacy, testing::Values(mode_t{0}, mode_t{002}, mode_t{022}),
+                         [](const testing::TestParamInfo<mode_t>& info) {
+                             return "Umask0" + std::to_string(info.param >> 3 & 7) + std::to_string(info.param & 7);
+                         });
+
+// The operator's own choice for an existing file stands.
+TEST_F(SiteCodeStore, ExistingClavierDllKeepsItsPermissions)
+{
+    WriteDll("[Sites ID]\r\nSiteID00=1\r\n");
+    const auto chosen = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(Dll(), chosen, fs::perm_options::replace);
+    SaveSiteCodes(cipher, {"42"});
+    EXPECT_EQ(fs::status(Dll()).permissions(), chosen);
+    LoadSiteCodes(cipher);
+    EXPECT_EQ(fs::status(Dll()).permissions(), chosen);
 }
 
 // ---------------------------------------------------------------------------

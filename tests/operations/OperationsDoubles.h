@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -48,8 +49,11 @@ public:
         written.push_back(text);
         if (const auto reply = replies.find(text); reply != replies.end())
             input += reply->second;
-        if (text == ReaderFrame("W") && endless)
-            feedForever = true;
+        if (text == ReaderFrame("W")) {
+            dumpAsked = true;
+            if (endless)
+                feedForever = true;
+        }
         return static_cast<std::int32_t>(text.size());
     }
 
@@ -61,6 +65,10 @@ public:
         if (input.empty() && feedForever)
             input = endless();
         std::size_t take = std::min({input.size(), static_cast<std::size_t>(count), maxPerRead});
+        if (dumpAsked && !cuts.empty() && take != 0) {
+            take = std::min(take, std::max<std::size_t>(cuts.front(), 1));
+            cuts.pop_front();
+        }
         if (failAfter) {
             if (*failAfter == 0)
                 throw Exception(unplugMessage);
@@ -100,6 +108,11 @@ public:
     std::vector<std::string> written;
     std::vector<std::int32_t> readCounts; // count asked for by each read
     std::size_t maxPerRead = static_cast<std::size_t>(-1);
+    // Once the dump is asked for, each read that finds bytes waiting returns
+    // at most the next of these (at least one byte), as a line that delivers
+    // the listing in pieces of any size; then the rules above alone.
+    std::deque<std::size_t> cuts;
+    bool dumpAsked = false;
     std::optional<std::size_t> failAfter; // bytes readable before the adapter "vanishes"
     std::string unplugMessage = "Erreur de lecture du port";
     std::function<std::string()> endless; // after W, refills the input whenever it runs dry

@@ -1,0 +1,179 @@
+#include "fuzz/FuzzSupport.h"
+
+#include "base/Helpers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace brindor::fuzz {
+
+namespace fs = std::filesystem;
+
+void Require(bool holds, const std::string& what)
+{
+    if (!holds)
+        throw PropertyViolation(what);
+}
+
+std::string Hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < 64; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    if (bytes.size() > 64)
+        text += "...";
+    return text;
+}
+
+std::uint8_t InputReader::Byte()
+{
+    if (m_rest.empty())
+        return 0;
+    const auto byte = static_cast<std::uint8_t>(m_rest.front());
+    m_rest.remove_prefix(1);
+    return byte;
+}
+
+std::uint32_t InputReader::Word()
+{
+    std::uint32_t word = 0;
+    for (int i = 0; i < 4; ++i)
+        word = word << 8 | Byte();
+    return word;
+}
+
+std::string InputReader::Take(std::size_t count)
+{
+    count = std::min(count, m_rest.size());
+    std::string taken(m_rest.substr(0, count));
+    m_rest.remove_prefix(count);
+    return taken;
+}
+
+std::string InputReader::Rest()
+{
+    return Take(m_rest.size());
+}
+
+namespace {
+
+void EmptyFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+struct ProcessFolder {
+    ProcessFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "brindor-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        path = pattern;
+    }
+    ~ProcessFolder()
+    {
+        std::error_code ec;
+        EmptyFolder(path);
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+} // namespace
+
+const fs::path& ScratchFolder()
+{
+    static const ProcessFolder folder;
+    return folder.path;
+}
+
+ScratchSession::ScratchSession() : m_previousDirectory(fs::current_path())
+{
+    EmptyFolder(ScratchFolder());
+    SetProgramFilePathForTesting((ScratchFolder() / "brindor").string());
+    fs::current_path(ScratchFolder());
+}
+
+ScratchSession::~ScratchSession()
+{
+    std::error_code ec;
+    fs::current_path(m_previousDirectory, ec);
+    SetProgramFilePathForTesting("");
+    EmptyFolder(ScratchFolder());
+}
+
+std::vector<std::string> ScratchSession::Names() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(ScratchFolder()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    Require(static_cast<bool>(out), "could not write the input file " + path);
+}
+
+FixedClock::FixedClock(LocalTime now) : m_now(now), m_previous(SetClock(this)) {}
+
+FixedClock::~FixedClock()
+{
+    SetClock(m_previous);
+}
+
+ScriptedDialogs::ScriptedDialogs() : m_previous(SetDialogs(this)) {}
+
+ScriptedDialogs::~ScriptedDialogs()
+{
+    SetDialogs(m_previous);
+}
+
+bool ScriptedDialogs::Confirm(const std::string& text)
+{
+    confirmations.push_back(text);
+    if (confirmAnswers.empty())
+        return false;
+    const bool answer = confirmAnswers.front();
+    confirmAnswers.pop_front();
+    return answer;
+}
+
+std::optional<std::string> ScriptedDialogs::AskSaveFile(const SaveFileRequest&)
+{
+    ++saveRequests;
+    if (saveAnswers.empty())
+        return std::nullopt;
+    auto answer = saveAnswers.front();
+    saveAnswers.pop_front();
+    return answer;
+}
+
+} // namespace brindor::fuzz

@@ -1,0 +1,185 @@
+// The readout stream: any dump bytes, cut into any chunks.
+//
+// Input: one byte of options (raw copy, badge forms, reader version, site
+// table, the operator's answers to the export), four bytes seeding the cuts,
+// then the bytes the reader sends after the dump command.
+
+#include "crypto/SiteCodes.h"
+#include "fuzz/FuzzSupport.h"
+#include "operations/OperationsDoubles.h"
+#include "operations/ReaderOperations.h"
+
+#include <random>
+
+namespace brindor::fuzz {
+
+namespace {
+
+using test::FakeMainView;
+using test::ScriptedReaderPort;
+
+struct Options {
+    bool rawCopy = false;
+    bool prox = false;
+    bool cric = false;
+    bool newerReader = false;
+    bool siteTable = false;
+    bool save = false;    // the operator picks a file in the save dialog
+    bool confirm = false; // ... and answers Oui to the clearing
+};
+
+Options OptionsOf(std::uint8_t bits)
+{
+    return {(bits & 1) != 0,  (bits & 2) != 0,  (bits & 4) != 0, (bits & 8) != 0,
+            (bits & 16) != 0, (bits & 32) != 0, (bits & 64) != 0};
+}
+
+// The site table as a load leaves it: five characters per entry.
+void SetSiteTable(bool filled)
+{
+    for (std::size_t i = 0; i < SiteCodeTable.size(); ++i)
+        SiteCodeTable[i] = !filled ? "" : i == 0 ? "01234" : i == 1 ? "00567" : "00000";
+}
+
+struct Run {
+    ReadoutResult result;
+    std::vector<std::string> memo;
+    std::vector<std::string> frames;
+    std::string rawCopy;
+};
+
+// One readout (or export) against a fresh reader and window.
+Run ReadOnce(const Options& options, const std::string& dump, std::deque<std::size_t> cuts, bool exportToo)
+{
+    ScriptedReaderPort port(options.newerReader ? "33" : "32");
+    port.replies[ReaderFrame("W")] = dump;
+    port.cuts = std::move(cuts);
+    TReaderSession session(port);
+    FakeMainView view;
+    view.rawCopy = options.rawCopy;
+    view.prox = options.prox;
+    view.cric = options.cric;
+    TReaderOperations ops(session, view, [] { return std::string(16, '0'); });
+
+    Run run;
+    std::error_code ec;
+    std::filesystem::remove(kRawCopyFileName, ec);
+    if (exportToo)
+        ops.ExportPassages();
+    else
+        run.result = ops.ReadMemory();
+    run.memo = view.memo;
+    run.frames = port.written;
+    if (options.rawCopy)
+        run.rawCopy = ReadFileBytes(kRawCopyFileName);
+    return run;
+}
+
+bool IsCountLine(const std::string& line)
+{
+    const std::string suffix = kCountLineSuffix;
+    if (line.size() <= suffix.size() || line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (std::size_t i = 0; i < line.size() - suffix.size(); ++i)
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+    return true;
+}
+
+std::string Lines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += Hex(line) + " | ";
+    return text.substr(0, 600);
+}
+
+} // namespace
+
+void CheckReadout(std::string_view input)
+{
+    InputReader reader(input);
+    const Options options = OptionsOf(reader.Byte());
+    const std::uint32_t seed = reader.Word();
+    const std::string dump = reader.Rest();
+
+    ScratchSession scratch;
+    FixedClock clock(MakeLocalTime(2023, 12, 24, 14, 30, 5));
+    SetSiteTable(options.siteTable);
+    struct TableReset {
+        ~TableReset() { SetSiteTable(false); }
+    } tableReset;
+
+    // The listing as the line delivers it, in the largest chunks a read
+    // takes; then in the input's cuts; then one byte per read.
+    const Run whole = ReadOnce(options, dump, {}, false);
+    std::mt19937 draw(seed);
+    std::deque<std::size_t> cuts;
+    for (std::size_t total = 0; total < dump.size();) {
+        cuts.push_back(std::uniform_int_distribution<std::size_t>(1, TReaderOperations::kReadoutChunk)(draw));
+        total += cuts.back();
+    }
+    const Run cut = ReadOnce(options, dump, cuts, false);
+    const Run bytewise = ReadOnce(options, dump, std::deque<std::size_t>(dump.size() + 1, 1), false);
+
+    Require(whole.memo == whole.result.lines, "the lines returned are not the lines shown");
+    Require(cut.memo == whole.memo,
+            "cutting the listing changed the memo: [" + Lines(whole.memo) + "] vs [" + Lines(cut.memo) + "]");
+    Require(bytewise.memo == whole.memo, "a byte-per-read listing changed the memo");
+    Require(cut.result.passages == whole.result.passages && bytewise.result.passages == whole.result.passages &&
+                cut.result.lastLineIsCount == whole.result.lastLineIsCount &&
+                cut.result.endedProperly == whole.result.endedProperly &&
+                bytewise.result.endedProperly == whole.result.endedProperly,
+            "cutting the listing changed what the readout tells the export");
+    Require(whole.result.rawBytes == dump.size() && cut.result.rawBytes == dump.size(),
+            "the readout did not count every byte received");
+
+    // Passage lines are the only ones with a colon.
+    std::int32_t passageLines = 0;
+    for (const std::string& line : whole.memo)
+        passageLines += line.find(':') != std::string::npos ? 1 : 0;
+    Require(passageLines == whole.result.passages, "the passage count is not the number of passage lines");
+
+    // The raw copy holds every byte received, in order.
+    if (options.rawCopy) {
+        Require(whole.rawCopy == dump, "the raw copy is not the bytes received");
+        Require(cut.rawCopy == dump && bytewise.rawCopy == dump, "the raw copy of a cut listing lost bytes");
+    }
+
+    // The memo closes with an empty line and the end line; the export keeps
+    // the rest, less a count line that comes last.
+    Require(whole.memo.size() >= 3 && whole.memo.front() == kBeginLine && whole.memo[whole.memo.size() - 2].empty() &&
+                whole.memo.back() == kEndLine,
+            "the memo is not framed by the begin and end lines");
+    std::vector<std::string> exported(whole.memo.begin(), whole.memo.end() - 2);
+    if (IsCountLine(exported.back()))
+        exported.pop_back();
+    Require(whole.result.ExportLines() == exported, "the export lines are not the memo less its closing lines");
+
+    // The export, through the save dialog and the clearing question.
+    ScriptedDialogs dialogs;
+    const std::string exportPath = scratch.File("export.dat");
+    if (options.save)
+        dialogs.saveAnswers.push_back(exportPath);
+    dialogs.confirmAnswers.push_back(options.confirm);
+    const Run exportRun = ReadOnce(options, dump, cuts, true);
+    Require(exportRun.memo == exported, "after the export the memo is not the exported lines");
+
+    int clearings = 0;
+    for (const std::string& frame : exportRun.frames)
+        clearings += frame == ReaderFrame("CW") ? 1 : 0;
+    if (options.save) {
+        std::string expectedFile;
+        for (const std::string& line : exported)
+            expectedFile += line + "\r\n";
+        Require(ReadFileBytes(exportPath) == expectedFile, "the export file is not the exported lines");
+        Require(dialogs.confirmations.size() == 1, "the clearing was not asked exactly once after a save");
+    } else {
+        Require(!std::filesystem::exists(exportPath), "a cancelled export wrote a file");
+        Require(dialogs.confirmations.empty(), "a cancelled export asked about clearing");
+    }
+    Require(clearings == (options.save && options.confirm ? 1 : 0),
+            "the reader was cleared " + std::to_string(clearings) + " time(s) without an explicit Oui after a save");
+}
+
+} // namespace brindor::fuzz
