@@ -1,16 +1,12 @@
 #include "base/FileReplacement.h"
 
+#include "base/Platform.h"
+
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <random>
 #include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace brindor {
 
@@ -64,6 +60,10 @@ int ReplacementRefusal(const std::string& targetPath)
     if (fs::exists(status)) {
         if (fs::is_directory(status))
             return EISDIR;
+        // A pipe or device is not replaced by a file of the same name, and
+        // not opened for the probe either.
+        if (!fs::is_regular_file(status))
+            return platform::NotRegularFileCode();
         if (HasNoWriteBit(file))
             return EACCES;
         std::FILE* probe = std::fopen(file.string().c_str(), "r+b");
@@ -83,14 +83,19 @@ TFileReplacement::TFileReplacement(const std::string& targetPath) : m_target(Res
     constexpr std::size_t kNameStem = 32;
     const fs::path target(m_target);
     const std::string stem = target.filename().string().substr(0, kNameStem);
-    // "x": created here and now, never an existing file of the same name.
+    // A file never takes more access than its folder grants: in a folder
+    // only its owner may enter (the user's own settings folder), a new file
+    // is its owner's alone.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    m_ownerOnly = platform::IsPrivateDirectory(folder.string());
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_temporary = (target.parent_path() / (stem + ".~" + RandomSuffix())).string();
-        m_file = std::fopen(m_temporary.c_str(), "wbx");
+        int error = 0;
+        m_file = platform::CreateNewFile(m_temporary, m_ownerOnly, error);
         if (m_file != nullptr)
             return;
-        if (errno != EEXIST)
-            ThrowErrno(errno);
+        if (error != EEXIST)
+            ThrowErrno(error);
     }
     ThrowErrno(EEXIST);
 }
@@ -111,30 +116,22 @@ void TFileReplacement::Write(const void* data, std::size_t size)
 
 void TFileReplacement::Commit()
 {
-    if (std::fflush(m_file) != 0)
-        ThrowErrno(errno);
-#ifdef _WIN32
-    const int synced = _commit(_fileno(m_file));
-#else
-    const int synced = ::fsync(::fileno(m_file));
-#endif
-    if (synced != 0)
-        ThrowErrno(errno);
+    if (const int synced = platform::SyncFile(m_file))
+        ThrowErrno(synced);
+    // The replacement takes the owner, group and permission bits of the
+    // file it replaces; a new file keeps the ones it was created with.
+    std::error_code ec;
+    if (fs::exists(m_target, ec))
+        if (const int copied = platform::CopyOwnershipAndMode(m_file, m_target))
+            ThrowErrno(copied);
     std::FILE* file = m_file;
     m_file = nullptr;
     const bool closed = std::fclose(file) == 0;
     const int closeError = errno;
 
-    std::error_code ec;
-    if (closed) {
-        const auto status = fs::status(m_target, ec);
-        if (!ec && fs::exists(status))
-            fs::permissions(m_temporary, status.permissions(), fs::perm_options::replace, ec);
-        else
-            ec.clear(); // a new file keeps the default permissions it was created with
-        if (!ec)
-            fs::rename(m_temporary, m_target, ec);
-    }
+    ec.clear();
+    if (closed)
+        fs::rename(m_temporary, m_target, ec);
     if (!closed || ec) {
         std::remove(m_temporary.c_str());
         if (!closed)

@@ -93,8 +93,8 @@ public:
     // "---Début de transmission---", one line per passage, "Lecture mémoire
     // XK40" per byte 5, a count line per byte 3, an empty line and
     // "---Fin de transmission---". Reads 20-character chunks until one read
-    // brings nothing. With RawCopyChecked, secours.log in the current
-    // directory is emptied first and receives every byte, flushed per chunk.
+    // brings nothing. With RawCopyChecked, the raw copy (RawCopyFile) is
+    // emptied first and receives every byte, flushed per chunk.
     // Errors (port, secours.log, a site code that is not an integer, a line
     // that never falls silent) end it without the two closing lines; the
     // lines and raw bytes received so far stay. Returns the lines shown.
@@ -142,6 +142,11 @@ public:
     // The readout's bound on the bytes of one listing (tests lower it).
     void SetReadoutByteLimit(std::size_t bytes) { m_readoutByteLimit = bytes; }
 
+    // Where the raw copy goes: "secours.log" in the current directory
+    // unless set; the window sets RawCopyPath() of base/Locations.h.
+    const std::string& RawCopyFile() const { return m_rawCopyFile; }
+    void SetRawCopyFile(std::string path) { m_rawCopyFile = std::move(path); }
+
 private:
     void ApplyChunk(ReadoutState& state, const std::string& chunk);
     void ShowLine(ReadoutState& state, std::string line);
@@ -152,6 +157,7 @@ private:
     IMainView& m_view;
     SiteCodeLoader m_loadSiteCodes;
     std::size_t m_readoutByteLimit = kReadoutByteLimit;
+    std::string m_rawCopyFile = kRawCopyFileName;
 };
 
 // The clock payload of the SH frame: the day of the week (0 = Sunday) and
