@@ -454,11 +454,15 @@ void TMainForm::FormCreate()
 
     // The skin is decoration: one that cannot be loaded is reported, and the
     // pass phrase, the site codes and the help page are set all the same.
-    RunHandler([this] {
+    try {
         const std::string skin = SkinFilePath();
         if (!skin.empty())
             Skin1.LoadSkinFile(skin);
-    });
+    } catch (const Exception& e) {
+        Dialogs().ShowError(ErrorBoxText(e.Message()) +
+                            "\n\nLa fen\xEAtre garde son aspect ordinaire. Corrigez ou retirez ce fichier "
+                            "d'habillage.");
+    }
 
     CipherManager.SetPassPhrase(kSiteCodePassPhrase);
 

@@ -83,7 +83,18 @@ int ComNumber(const std::string& name)
     return number;
 }
 
+SystemSerialPortLister& ListerForTesting()
+{
+    static SystemSerialPortLister lister;
+    return lister;
+}
+
 } // namespace
+
+void SetSystemSerialPortListerForTesting(SystemSerialPortLister lister)
+{
+    ListerForTesting() = std::move(lister);
+}
 
 std::vector<SerialPortInfo> ExtraSerialPorts()
 {
@@ -123,7 +134,8 @@ void OrderSerialPorts(std::vector<SerialPortInfo>& ports)
 int EnumerateSerialPorts(std::vector<SerialPortInfo>& ports)
 {
     ports.clear();
-    if (const int error = ListSystemSerialPorts(ports)) {
+    const int error = ListerForTesting() ? ListerForTesting()(ports) : ListSystemSerialPorts(ports);
+    if (error != 0) {
         ports.clear();
         return error;
     }

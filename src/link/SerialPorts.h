@@ -7,6 +7,7 @@
 // (SerialPorts_udev.cpp on Linux); the rules here work on any list, so they
 // can be checked on invented ones.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ void OrderSerialPorts(std::vector<SerialPortInfo>& ports);
 // ListSystemSerialPorts and ExtraSerialPorts, ordered. Returns 0 or the
 // system's error code.
 int EnumerateSerialPorts(std::vector<SerialPortInfo>& ports);
+
+// Tests replace the system's list with an invented one (an empty function
+// restores the system's), to show the window a machine with no serial port
+// or with several.
+using SystemSerialPortLister = std::function<int(std::vector<SerialPortInfo>&)>;
+void SetSystemSerialPortListerForTesting(SystemSerialPortLister lister);
 
 // The port of a first start: the first one of the ordered list (an extra
 // port, else a USB adapter, else any), or the empty name when there is none.

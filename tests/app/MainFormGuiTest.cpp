@@ -35,7 +35,9 @@ protected:
 
     QApplication& app = test::QtApp();
     test::TempDir programDir;
-    bool programPathSet = (SetProgramFilePathForTesting(programDir.File("brindor")), true);
+    // Portable: a secours.ini beside the program keeps every file there.
+    bool programPathSet = (SetProgramFilePathForTesting(programDir.File("brindor")),
+                           test::TempDir::WriteBytes(programDir.File("secours.ini"), ""), true);
     test::CurrentDirGuard cwd{programDir.Path()};
     std::unique_ptr<TMainForm> form = std::make_unique<TMainForm>();
 };

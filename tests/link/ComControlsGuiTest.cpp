@@ -198,8 +198,12 @@ TEST_F(ComBoxes, PickingAPortThatCannotOpenLeavesThePortClosed)
     const auto box = Box(TComProperty::cpPort);
     Pick(*box, "/dev/brindor-no-such-port");
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(dialogs.errors,
-              (std::vector<std::string>{"Unable to open com port (win error code: " + std::to_string(ENOENT) + ")"}));
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0],
+              "Unable to open com port (win error code: " + std::to_string(ENOENT) +
+                  ")\n\nLe port s\xE9rie \xAB\xA0/dev/brindor-no-such-port\xA0\xBB n'existe pas sur cet "
+                  "ordinateur. Branchez l'adaptateur du lecteur, ou choisissez un autre port dans "
+                  "Configuration.");
     EXPECT_EQ(box->Text(), "/dev/brindor-no-such-port");
 }
 
