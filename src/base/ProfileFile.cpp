@@ -6,6 +6,7 @@
 #include "base/Win1252.h"
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -47,12 +48,21 @@ public:
         if (m_pos >= m_bytes.size())
             return false;
         line.begin = m_pos;
-        const std::size_t end = m_bytes.find_first_of("\r\n", m_pos);
-        if (end == std::string_view::npos) {
-            line.textEnd = line.next = m_bytes.size();
+        // The first CR or LF: the LF bounds the search for a CR (two fast
+        // scans instead of a byte-by-byte look for either).
+        const char* start = m_bytes.data() + m_pos;
+        const std::size_t left = m_bytes.size() - m_pos;
+        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', left));
+        const std::size_t upToLf = lf ? static_cast<std::size_t>(lf - start) : left;
+        const auto* cr = static_cast<const char*>(std::memchr(start, '\r', upToLf));
+        if (cr) {
+            line.textEnd = m_pos + static_cast<std::size_t>(cr - start);
+            line.next = line.textEnd + (cr + 1 == lf ? 2 : 1);
+        } else if (lf) {
+            line.textEnd = m_pos + upToLf;
+            line.next = line.textEnd + 1;
         } else {
-            line.textEnd = end;
-            line.next = end + (m_bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+            line.textEnd = line.next = m_bytes.size();
         }
         m_pos = line.next;
         return true;
