@@ -60,6 +60,9 @@ int CreatePrivateDirectories(const std::string& path);
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> EnvironmentVariable(const char* name);
 
+// The login name of the user running the program ("$USER" when unknown).
+std::string UserName();
+
 // The user's base folders (XDG base directories), without a trailing
 // separator: $XDG_CONFIG_HOME, else <home>/.config; $XDG_STATE_HOME, else
 // <home>/.local/state. A variable that is empty or not an absolute path is

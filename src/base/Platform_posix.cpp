@@ -215,6 +215,18 @@ std::string BaseDirectory(const char* variable, const char* underHome)
 
 } // namespace
 
+std::string UserName()
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    if (const auto user = EnvironmentVariable("USER"); user && !user->empty())
+        return *user;
+    return "$USER";
+}
+
 std::string UserConfigRoot()
 {
     return BaseDirectory("XDG_CONFIG_HOME", ".config");

@@ -1,6 +1,7 @@
 #include "link/PortErrors.h"
 
 #include "base/Dialogs.h"
+#include "base/Platform.h"
 #include "base/Win1252.h"
 
 #include <cerrno>
@@ -23,8 +24,8 @@ std::string ExplainOpening(int code, const std::string& portName)
     case EACCES:
     case EPERM:
         return "Acc\xE8s refus\xE9 au port s\xE9rie " + port +
-               " : votre compte n'a pas le droit de l'utiliser. Ajoutez-le au groupe dialout "
-               "(sudo adduser $USER dialout), puis fermez votre session et reconnectez-vous.";
+               " : votre compte n'a pas le droit de l'utiliser. Ajoutez-le au groupe dialout (sudo adduser " +
+               Utf8ToWin1252(platform::UserName()) + " dialout), puis fermez votre session et reconnectez-vous.";
     case EBUSY:
         return "Le port s\xE9rie " + port +
                " est d\xE9j\xE0 utilis\xE9 par un autre programme. Fermez ce programme (ou l'autre fen\xEAtre "

@@ -308,5 +308,28 @@ TEST_F(ComLedTest, BoundToAPortItFollowsTheConnectionAndRefusesDirectChanges)
     EXPECT_NO_THROW(led.SetState(TLedState::lsOn));
 }
 
+// A port named by its stable link (/dev/serial/by-id/...) shows its device's
+// item; the port keeps the name it was given.
+TEST(PortBox, AStableNameSelectsItsDevicesItem)
+{
+    test::QtApp();
+    test::EnvGuard noExtraPorts("BRINDOR_EXTRA_PORTS", std::nullopt);
+    const std::string stable = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    SetSystemSerialPortListerForTesting([stable](std::vector<SerialPortInfo>& out) {
+        out = {SerialPortInfo{"ttyS0", "/dev/ttyS0", "", false, {}, false},
+               SerialPortInfo{"ttyUSB0", "/dev/ttyUSB0", "FTDI FT232R USB UART (A50285BI)", true, {stable}, false}};
+        return 0;
+    });
+    TComPort port;
+    port.SetPort(stable);
+    TComComboBox box;
+    box.SetComPort(&port);
+    box.SetComProperty(TComProperty::cpPort);
+    EXPECT_EQ(box.Text(), "ttyUSB0");
+    EXPECT_EQ(box.itemText(0), QStringLiteral("ttyUSB0")) << "USB adapters first";
+    EXPECT_EQ(port.Port(), stable);
+    SetSystemSerialPortListerForTesting(nullptr);
+}
+
 } // namespace
 } // namespace brindor

@@ -1,5 +1,6 @@
 #include "link/PortErrors.h"
 
+#include "base/Platform.h"
 #include "link/ComPort.h"
 #include "support/TestSupport.h"
 
@@ -109,7 +110,7 @@ TEST(PortErrorTexts, APortWithoutPermissionPointsToTheDialoutGroup)
         const std::string text = BoxTextOf(port, [&] { port.OpenPort(); });
         EXPECT_TRUE(Contains(text, "(win error code: " + std::to_string(EACCES) + ")")) << text;
         EXPECT_TRUE(Contains(text, "Acc\xE8s refus\xE9 au port s\xE9rie \xAB\xA0" + pty.Path())) << text;
-        EXPECT_TRUE(Contains(text, "groupe dialout")) << text;
+        EXPECT_TRUE(Contains(text, "groupe dialout (sudo adduser " + platform::UserName() + " dialout)")) << text;
         EXPECT_TRUE(Contains(text, "reconnectez-vous")) << text;
     });
 }
