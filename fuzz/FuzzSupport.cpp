@@ -107,6 +107,10 @@ ScratchSession::ScratchSession() : m_previousDirectory(fs::current_path())
 {
     EmptyFolder(ScratchFolder());
     SetProgramFilePathForTesting((ScratchFolder() / "brindor").string());
+    // A secours.ini beside the program keeps the program in portable mode,
+    // so every file it writes stays in the scratch folder (never in the
+    // user's own folders).
+    std::ofstream(ScratchFolder() / "secours.ini", std::ios::binary);
     fs::current_path(ScratchFolder());
 }
 

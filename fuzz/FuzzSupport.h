@@ -48,7 +48,8 @@ private:
 const std::filesystem::path& ScratchFolder();
 
 // For the length of one check: the scratch folder, empty, as the program's
-// folder (AppDirectory) and as the current directory; afterwards both are
+// folder (AppDirectory, in portable mode: it starts with an empty
+// secours.ini) and as the current directory; afterwards both are
 // restored and the folder emptied again, so no check sees another's files.
 class ScratchSession {
 public:

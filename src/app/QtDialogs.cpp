@@ -14,15 +14,22 @@ QString ApplicationTitle()
     return QStringLiteral("Lecteurs de secours XK40");
 }
 
+QWidget* QtDialogs::Parent() const
+{
+    if (const std::uintptr_t owner = DialogOwnerScope::Current())
+        return reinterpret_cast<QWidget*>(owner);
+    return m_parent;
+}
+
 void QtDialogs::ShowMessage(const std::string& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), ToQt(text), QMessageBox::Ok, m_parent);
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), ToQt(text), QMessageBox::Ok, Parent());
     box.exec();
 }
 
 bool QtDialogs::Confirm(const std::string& text)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmation"), ToQt(text), QMessageBox::NoButton, m_parent);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmation"), ToQt(text), QMessageBox::NoButton, Parent());
     QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
@@ -34,13 +41,13 @@ bool QtDialogs::Confirm(const std::string& text)
 
 void QtDialogs::ShowError(const std::string& text)
 {
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ToQt(text), QMessageBox::Ok, m_parent);
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ToQt(text), QMessageBox::Ok, Parent());
     box.exec();
 }
 
 std::optional<std::string> QtDialogs::AskSaveFile(const SaveFileRequest& request)
 {
-    QFileDialog dialog(m_parent, ToQt(request.title));
+    QFileDialog dialog(Parent(), ToQt(request.title));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     // The filter's caption already shows its pattern ("Fichiers secours (styl*.dat)").

@@ -14,9 +14,13 @@ QString ApplicationTitle();
 
 class QtDialogs final : public IDialogs {
 public:
-    // Boxes are parented to `parent` (may be null) so they stay on top of it.
+    // Boxes are parented to `parent` (may be null) so they stay on top of it,
+    // or to the window of an active DialogOwnerScope.
     explicit QtDialogs(QWidget* parent = nullptr) : m_parent(parent) {}
     void SetParent(QWidget* parent) { m_parent = parent; }
+
+    // The window the next box belongs to.
+    QWidget* Parent() const;
 
     void ShowMessage(const std::string& text) override;
     bool Confirm(const std::string& text) override;

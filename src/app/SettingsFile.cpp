@@ -1,8 +1,11 @@
 #include "app/SettingsFile.h"
 
+#include "base/FileErrors.h"
 #include "base/Helpers.h"
+#include "base/Locations.h"
 #include "base/ProfileFile.h"
 
+#include <cerrno>
 #include <initializer_list>
 
 namespace brindor {
@@ -47,11 +50,22 @@ constexpr OrdinalKey kOrdinalKeys[] = {
 
 // The program only ever writes positions inside the lists; anything else in
 // the file was typed by hand, and the key's default is the one value known to
-// be a valid setting.
-std::int32_t ReadOrdinal(const TProfileFile& file, const OrdinalKey& ordinal, std::int32_t fallback)
+// be a valid setting. Such a value is reported, once, with what replaces it.
+std::int32_t ReadOrdinal(const TProfileSnapshot& file, const OrdinalKey& ordinal, std::int32_t fallback,
+                         std::vector<std::string>& remarks)
 {
     const std::int32_t value = file.ReadInteger(kSection, NameOf(ordinal.key), fallback);
-    return value >= 0 && value < ordinal.count ? value : fallback;
+    if (value >= 0 && value < ordinal.count)
+        return value;
+    remarks.push_back("Dans " + QuotedPath(file.FileName()) + ", la valeur " + NameOf(ordinal.key) + "=" +
+                      file.ReadString(kSection, NameOf(ordinal.key), "") + " est hors limites (de 0 \xE0 " +
+                      std::to_string(ordinal.count - 1) +
+                      ") : la valeur par d\xE9"
+                      "faut " +
+                      std::to_string(fallback) + " est utilis\xE9" +
+                      "e. Choisissez la bonne valeur dans "
+                      "Configuration puis validez par OK.");
+    return fallback;
 }
 
 // The three options: "log" and "BadgeCRIC" are read as integers that count
@@ -82,7 +96,10 @@ void WriteKey(TProfileFile& file, const Settings& settings, Key key)
 
 void WriteKeys(const Settings& settings, std::initializer_list<Key> keys)
 {
-    TProfileFile file(SettingsFilePath());
+    std::string path;
+    if (const int error = PrepareUserConfigFile(kSettingsFileName, true, path))
+        throw EIniFileException(path, error);
+    TProfileFile file(path);
     for (Key key : keys)
         WriteKey(file, settings, key);
 }
@@ -91,21 +108,36 @@ void WriteKeys(const Settings& settings, std::initializer_list<Key> keys)
 
 std::string SettingsFilePath()
 {
-    return AppFilePath("secours.ini");
+    return UserConfigFile(kSettingsFileName);
+}
+
+SettingsLoad LoadSettingsWithRemarks()
+{
+    SettingsLoad load;
+    load.path = ConfigFileToRead(kSettingsFileName);
+    const TProfileSnapshot file(load.path);
+    if (file.ReadError() != 0 && file.ReadError() != ENOENT) {
+        load.readError = file.ReadError();
+        load.remarks.push_back("Le fichier de r\xE9glages " + QuotedPath(load.path) +
+                               " ne peut pas \xEAtre lu : les r\xE9glages par d\xE9"
+                               "faut sont utilis\xE9s et ce fichier ne sera pas modifi\xE9 \xE0 la fermeture. " +
+                               ExplainFileError(load.readError, load.path, FileUse::Reading));
+    }
+
+    const Settings defaults;
+    Settings& settings = load.settings;
+    settings.port = file.ReadString(kSection, NameOf(Key::Port), defaults.port);
+    for (const OrdinalKey& ordinal : kOrdinalKeys)
+        settings.*ordinal.field = ReadOrdinal(file, ordinal, defaults.*ordinal.field, load.remarks);
+    settings.log = file.ReadInteger(kSection, NameOf(Key::Log), BoolToBit(defaults.log)) == 1;
+    settings.badgeProx = file.ReadBool(kSection, NameOf(Key::BadgeProx), defaults.badgeProx);
+    settings.badgeCric = file.ReadInteger(kSection, NameOf(Key::BadgeCric), BoolToBit(defaults.badgeCric)) == 1;
+    return load;
 }
 
 Settings LoadSettings()
 {
-    const Settings defaults;
-    const TProfileFile file(SettingsFilePath());
-    Settings settings;
-    settings.port = file.ReadString(kSection, NameOf(Key::Port), defaults.port);
-    for (const OrdinalKey& ordinal : kOrdinalKeys)
-        settings.*ordinal.field = ReadOrdinal(file, ordinal, defaults.*ordinal.field);
-    settings.log = file.ReadInteger(kSection, NameOf(Key::Log), BoolToBit(defaults.log)) == 1;
-    settings.badgeProx = file.ReadBool(kSection, NameOf(Key::BadgeProx), defaults.badgeProx);
-    settings.badgeCric = file.ReadInteger(kSection, NameOf(Key::BadgeCric), BoolToBit(defaults.badgeCric)) == 1;
-    return settings;
+    return LoadSettingsWithRemarks().settings;
 }
 
 void SaveSettingsOnOk(const Settings& settings)

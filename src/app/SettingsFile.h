@@ -1,6 +1,7 @@
 #pragma once
-// The settings file secours.ini, section "secours", beside the program file
-// (never in the current directory). It holds the serial settings as ordinals
+// The settings file secours.ini, section "secours", in the user's
+// configuration folder or beside the program (base/Locations.h decides;
+// never the current directory). It holds the serial settings as ordinals
 // into the port's lists of choices, and three options. It is read once when
 // the main window is shown and written by either "OK" button and at close,
 // each with its own set of keys.
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brindor {
 
@@ -16,7 +18,10 @@ namespace brindor {
 // window maps the ordinals onto its port's choices. Default-constructed, it
 // holds what a missing file gives.
 struct Settings {
-    std::string port = "COM2";
+    // Empty: none chosen yet (the window then takes the first serial device
+    // present). A name from the original tool ("COM2") is kept as it is; the
+    // window maps it onto this system's devices.
+    std::string port = {};
     // 0: the port's custom rate (9600 baud); 1..15: 110, 300, 600, 1200,
     // 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000,
     // 256000 baud.
@@ -38,24 +43,50 @@ inline constexpr auto kParityOrdinals = static_cast<std::int32_t>(kParityTexts.s
 inline constexpr auto kDataBitsOrdinals = static_cast<std::int32_t>(kDataBitsTexts.size());
 inline constexpr auto kStopBitsOrdinals = static_cast<std::int32_t>(kStopBitsTexts.size());
 
-// AppFilePath("secours.ini").
+// Where the settings are written: the user's own secours.ini
+// (UserConfigFile of base/Locations.h).
 std::string SettingsFilePath();
 
-// Reads the keys "port", "bauds", "parity", "databits", "stopbits", "log",
-// "BadgeProx", "BadgeCRIC" in that order. A missing file, section or key, or
-// a value that does not convert, gives the key's default without a message.
-// An ordinal outside its list (say "bauds=19200", a rate instead of a
-// position) also gives the key's default, so it never reaches the port.
-// "log" and "BadgeCRIC" are on only for the value 1, "BadgeProx" for any
-// value but 0. Never raises and never creates the file.
+// What a load found, besides the values.
+struct SettingsLoad {
+    Settings settings;
+    std::string path;  // the file read: the user's, or the administrator's beside the program
+    int readError = 0; // 0, or why a file that is there could not be read
+    // French texts for the operator, one per problem, each to be shown once:
+    // a file that could not be read (defaults used), a value out of range
+    // (its key, its value and the default used instead).
+    std::vector<std::string> remarks;
+
+    // The file is there but unreadable, and it is the one the saves would
+    // write: the close must not replace it with the defaults.
+    bool KeepFileAtClose() const { return readError != 0 && path == SettingsFilePath(); }
+};
+
+// Reads the file once, then the keys "port", "bauds", "parity", "databits",
+// "stopbits", "log", "BadgeProx", "BadgeCRIC" in that order, from the user's
+// secours.ini, or the administrator's when the user has none. A missing
+// file, section or key, or a value that does not convert, gives the key's
+// default without a remark. An ordinal outside its list (say "bauds=19200",
+// a rate instead of a position) gives the key's default with a remark, so it
+// never reaches the port. "log" and "BadgeCRIC" are on only for the value 1,
+// "BadgeProx" for any value but 0. A file that is there but cannot be read
+// (no permission, a folder, a named pipe or a device, which is never waited
+// on) gives every default and a remark. Never raises and never creates the
+// file.
+SettingsLoad LoadSettingsWithRemarks();
+
+// LoadSettingsWithRemarks().settings.
 Settings LoadSettings();
 
 // What either "OK" button saves: "port", "bauds", "parity", "databits",
 // "stopbits", "BadgeProx", "log", in that order ("BadgeCRIC" is left alone).
 // What closing the window saves: "port", "bauds", "parity", "databits",
 // "stopbits", "log", "BadgeCRIC" ("BadgeProx" is left alone).
-// Each key reaches the file before the next is written. A refused write
-// throws EIniFileException ("Impossible d'écrire dans <path>"); the keys
+// Each key reaches the file before the next is written. The user's folder is
+// created first when missing, and a user without a secours.ini of their own
+// starts from a copy of the administrator's, when there is one. A refused
+// write, or a folder that cannot be created, throws EIniFileException
+// ("Impossible d'écrire dans <path>", with the system's code); the keys
 // written before it stay written.
 void SaveSettingsOnOk(const Settings& settings);
 void SaveSettingsOnClose(const Settings& settings);

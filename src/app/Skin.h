@@ -6,6 +6,7 @@
 // as a plain dialog.
 
 #include "base/Exceptions.h"
+#include "base/Win1252.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,9 +23,10 @@ inline constexpr WindowHandle kNoWindow{};
 // What a skin operation reports; anything but Ok is a failure.
 enum class SkinResult : std::int32_t {
     Ok = 0,
-    FileUnreadable = 1, // missing, a folder, or no read permission
+    FileUnreadable = 1, // missing, a folder, a pipe or device, or no read permission
     EmptySkin = 2,      // the file holds nothing to apply
     NoWindow = 3,       // a null window handle
+    NotASkin = 4,       // the file holds something else than a skin
 };
 
 class ISkin {
@@ -60,7 +62,7 @@ public:
     void LoadSkinFile(const std::string& path)
     {
         if (m_skin)
-            Check(m_skin->LoadSkinFile(path), "Impossible de charger l'habillage " + path);
+            Check(m_skin->LoadSkinFile(path), "Impossible de charger l'habillage " + Utf8ToWin1252(path));
     }
 
     void ApplySkin(WindowHandle window, const std::string& formName)
@@ -87,6 +89,8 @@ private:
             throw Exception(what + " : fichier vide");
         case SkinResult::NoWindow:
             throw Exception(what + " : fen\xEAtre absente");
+        case SkinResult::NotASkin:
+            throw Exception(what + " : ce n'est pas une feuille de style");
         }
         throw Exception(what + " (code " + std::to_string(static_cast<std::int32_t>(result)) + ")");
     }

@@ -1,8 +1,9 @@
 #include "app/StyleSheetSkin.h"
 
+#include "base/Platform.h"
 #include "base/gui/QtText.h"
 
-#include <QFile>
+#include <QStringDecoder>
 #include <QStyle>
 #include <QWidget>
 
@@ -18,17 +19,63 @@ QWidget* WidgetOf(WindowHandle handle)
     return reinterpret_cast<QWidget*>(static_cast<std::uintptr_t>(handle));
 }
 
+namespace {
+
+// Qt reports a style sheet it cannot parse only as a warning when the sheet
+// is first used; the warning is caught here on a widget that is never shown.
+bool g_parseFailed = false;
+QtMessageHandler g_previousHandler = nullptr;
+
+void CatchParseFailure(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("Could not parse")) && message.contains(QLatin1String("stylesheet"))) {
+        g_parseFailed = true;
+        return;
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+bool QtParses(const QString& sheet)
+{
+    g_parseFailed = false;
+    g_previousHandler = qInstallMessageHandler(CatchParseFailure);
+    {
+        QWidget probe;
+        probe.setStyleSheet(sheet);
+        probe.ensurePolished();
+    }
+    qInstallMessageHandler(g_previousHandler);
+    g_previousHandler = nullptr;
+    return !g_parseFailed;
+}
+
+// Text a style sheet may hold: no control characters but blanks and breaks,
+// and at least one rule or declaration.
+bool LooksLikeAStyleSheet(const QString& sheet)
+{
+    for (const QChar c : sheet)
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r') &&
+            c != QLatin1Char('\f'))
+            return false;
+    return sheet.contains(QLatin1Char('{')) || sheet.contains(QLatin1Char(':'));
+}
+
+} // namespace
+
 SkinResult StyleSheetSkin::LoadSkinFile(const std::string& path)
 {
-    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!file.open(QIODevice::ReadOnly))
+    std::string bytes;
+    if (platform::ReadRegularFile(path, bytes) != 0)
         return SkinResult::FileUnreadable;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return SkinResult::FileUnreadable;
-    const QString sheet = QString::fromUtf8(bytes).trimmed();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString sheet = QString(utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())))).trimmed();
+    if (utf8.hasError())
+        return SkinResult::NotASkin;
     if (sheet.isEmpty())
         return SkinResult::EmptySkin;
+    if (!LooksLikeAStyleSheet(sheet) || !QtParses(sheet))
+        return SkinResult::NotASkin;
     m_styleSheet = sheet;
     return SkinResult::Ok;
 }

@@ -16,9 +16,12 @@ QWidget* WidgetOf(WindowHandle handle);
 
 class StyleSheetSkin final : public ISkin {
 public:
-    // A file that cannot be read is FileUnreadable; one holding only blanks
-    // is EmptySkin. Qt does not report style-sheet syntax errors, so a
-    // malformed sheet loads and its broken rules are ignored when applied.
+    // A file that cannot be read is FileUnreadable (a named pipe or a device
+    // is never waited on); one holding only blanks is EmptySkin. A file that
+    // is not a style sheet is NotASkin: not UTF-8 text, control characters
+    // (a binary skin of another program), no rule or declaration at all, or
+    // text that Qt's style-sheet parser rejects. Broken rules inside a sheet
+    // that parses are ignored when applied, as Qt does.
     SkinResult LoadSkinFile(const std::string& path) override;
 
     // Sets the sheet on the window and the property "skinForm" to `formName`,

@@ -7,10 +7,14 @@
 #include "archive/gui/TReexportDialog.h"
 #include "base/Dialogs.h"
 #include "base/Exceptions.h"
+#include "base/FileErrors.h"
 #include "base/Helpers.h"
+#include "base/Locations.h"
+#include "base/ProfileFile.h"
 #include "base/gui/QtText.h"
 #include "crypto/SiteCodes.h"
 #include "help/TFrameHelp.h"
+#include "link/PortErrors.h"
 #include "log/Logger.h"
 
 #include <QAction>
@@ -172,6 +176,18 @@ void TMainForm::BuildControls()
     Label7->adjustSize();
     AddLabel(paramsPage, "Label3", QStringLiteral("Port série"), 40, 46);
     ComComboBox4 = AddComboBox(paramsPage, "ComComboBox4", TComProperty::cpPort, 176, 40);
+    // Said in words when no serial device is there, refreshed with the list.
+    NoPortLabel = new QLabel(ToQt(kNoSerialPortText), paramsPage);
+    NoPortLabel->setObjectName(QStringLiteral("NoPortLabel"));
+    NoPortLabel->setGeometry(8, 24, 314, 15);
+    NoPortLabel->setAlignment(Qt::AlignCenter);
+    NoPortLabel->setStyleSheet(QStringLiteral("color: #a00000;"));
+    const auto showPortsPresent = [this](bool anyPort) {
+        NoPortLabel->setVisible(!anyPort);
+        ComComboBox4->setPlaceholderText(anyPort ? QString() : QStringLiteral("Aucun port"));
+    };
+    connect(ComComboBox4, &TComComboBox::PortsListed, this, showPortsPresent);
+    showPortsPresent(!ComComboBox4->Ports().empty());
     AddLabel(paramsPage, "Label2", QStringLiteral("Vitesse de transfert"), 40, 70);
     ComComboBox1 = AddComboBox(paramsPage, "ComComboBox1", TComProperty::cpBaudRate, 176, 64);
     AddLabel(paramsPage, "Label4", QStringLiteral("Parité"), 40, 94);
@@ -230,10 +246,31 @@ void TMainForm::BuildControls()
     Notebook1->setCurrentIndex(PageMain);
 }
 
+namespace {
+
+// The message, then the explanation when there is one.
+std::string WithExplanation(const std::string& message, const std::string& explanation)
+{
+    const std::string text = ErrorBoxText(message);
+    return explanation.empty() ? text : text + "\n\n" + explanation;
+}
+
+} // namespace
+
 void TMainForm::RunHandler(const std::function<void()>& handler)
 {
+    // The messages stay as the modules word them; what the operator is to
+    // do comes below, naming the port or the file.
     try {
         handler();
+    } catch (const EComPort& e) {
+        Dialogs().ShowError(ComErrorBoxText(e, comsec.Port()));
+    } catch (const EIniFileException& e) {
+        Dialogs().ShowError(WithExplanation(e.Message(), ExplainFileError(e.Code(), e.FileName(), FileUse::Writing)));
+    } catch (const EInOutError& e) {
+        const std::string explanation =
+            e.FileName().empty() ? std::string() : ExplainFileError(e.Code(), e.FileName(), FileUse::Writing);
+        Dialogs().ShowError(WithExplanation(e.Message(), explanation));
     } catch (const Exception& e) {
         Dialogs().ShowError(ErrorBoxText(e.Message()));
     } catch (const std::exception& e) {
@@ -261,6 +298,9 @@ void TMainForm::ConfigureComponents()
         if (m_busy)
             KeepAlive();
     });
+
+    // The raw copy of readouts goes with the logs (base/Locations.h).
+    Operations.SetRawCopyFile(RawCopyPath());
 
     HashManager.SetHash("THash_RipeMD256");
     CipherManager.SetHashManager(&HashManager);
@@ -480,8 +520,10 @@ Settings TMainForm::CurrentSettings() const
 
 void TMainForm::ApplySettings(const Settings& settings)
 {
+    // No port yet, or a name from the original tool (COM2): a device that
+    // is present here. Any other name is the operator's choice and stays.
+    comsec.SetPort(ResolvePortName(settings.port, ComComboBox4->Ports()));
     // LoadSettings keeps every ordinal inside its list, so each converts.
-    comsec.SetPort(settings.port);
     comsec.SetBaudRate(BaudRateFromOrdinal(settings.bauds).value_or(TBaudRate::brCustom));
     comsec.Parity().SetBits(ParityBitsFromOrdinal(settings.parity).value_or(TParityBits::prNone));
     comsec.SetDataBits(DataBitsFromOrdinal(settings.dataBits).value_or(TDataBits::dbFive));
@@ -496,9 +538,17 @@ void TMainForm::FormCreate()
     m_logger = std::make_unique<TLogger>();
     AppLogger = m_logger.get();
 
-    const std::string skin = SkinFilePath();
-    if (!skin.empty())
-        Skin1.LoadSkinFile(skin);
+    // The skin is decoration: one that cannot be loaded is reported, and the
+    // pass phrase, the site codes and the help page are set all the same.
+    try {
+        const std::string skin = SkinFilePath();
+        if (!skin.empty())
+            Skin1.LoadSkinFile(skin);
+    } catch (const Exception& e) {
+        Dialogs().ShowError(ErrorBoxText(e.Message()) +
+                            "\n\nLa fen\xEAtre garde son aspect ordinaire. Corrigez ou retirez ce fichier "
+                            "d'habillage.");
+    }
 
     CipherManager.SetPassPhrase(kSiteCodePassPhrase);
 
@@ -509,7 +559,7 @@ void TMainForm::FormCreate()
         MemoSites->setPlainText(text.join(QLatin1Char('\n')));
     }
 
-    FrameHelp1->setFileName(AppFilePath("Brindor.html"));
+    FrameHelp1->setFileName(HelpPagePath());
 }
 
 void TMainForm::FormShow()
@@ -523,7 +573,17 @@ void TMainForm::FormShow()
             Skin1.ApplySkinToControl(HandleOf(control));
     });
 
-    ApplySettings(LoadSettings());
+    // Problems with the file (unreadable, values out of range) are shown
+    // once, here; the defaults stand in for what could not be used.
+    const SettingsLoad load = LoadSettingsWithRemarks();
+    m_keepSettingsFileAtClose = load.KeepFileAtClose();
+    ApplySettings(load.settings);
+    if (!load.remarks.empty()) {
+        std::string text;
+        for (const std::string& remark : load.remarks)
+            text += (text.empty() ? "" : "\n\n") + remark;
+        Dialogs().ShowError(text);
+    }
     for (TComComboBox* box : {ComComboBox1, ComComboBox2, ComComboBox3, ComComboBox4, ComComboBox5})
         box->SyncWithPort();
     ShowPage(PageMain);
@@ -531,6 +591,10 @@ void TMainForm::FormShow()
 
 void TMainForm::FormDestroy()
 {
+    // A settings file that could not be read keeps its content: writing the
+    // defaults over it would lose what the operator cannot see.
+    if (m_keepSettingsFileAtClose)
+        return;
     SaveSettingsOnClose(CurrentSettings());
 }
 
@@ -563,6 +627,7 @@ void TMainForm::Button7Click()
 {
     ShowPage(PageMain);
     SaveSettingsOnOk(CurrentSettings());
+    m_keepSettingsFileAtClose = false; // written: the file is the program's again
     SaveSiteCodes(CipherManager, MemoSitesLines());
     comsec.ClosePort();
 }

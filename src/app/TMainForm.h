@@ -119,6 +119,7 @@ public:
     QCheckBox* CheckBoxBadgeProx = nullptr;
     QCheckBox* logcb = nullptr;
     TComLed* ComLed1 = nullptr;
+    QLabel* NoPortLabel = nullptr; // shown when no serial device is present
     QPushButton* Button8 = nullptr;
     TFrameHelp* FrameHelp1 = nullptr;
     QMenu* PopupMenu = nullptr;
@@ -171,6 +172,7 @@ private:
     QElapsedTimer m_sinceKeepAlive;
     std::unique_ptr<TLogger> m_logger;
     bool m_shown = false;
+    bool m_keepSettingsFileAtClose = false; // the settings file could not be read
     bool m_busy = false;
     bool m_closeRequested = false; // a close asked for during an exchange
 };

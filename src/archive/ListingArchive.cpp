@@ -3,6 +3,7 @@
 #include "archive/PrivateFile.h"
 #include "base/Dialogs.h"
 #include "base/Helpers.h"
+#include "base/Locations.h"
 #include "base/Platform.h"
 #include "base/Win1252.h"
 
@@ -235,7 +236,7 @@ constexpr char kSummaryColumns[] =
 
 std::string ArchivePath()
 {
-    return AppFilePath(kArchiveFileName);
+    return JoinPath(StateDirectory(), kArchiveFileName);
 }
 
 TListingArchive::TListingArchive(std::string path) : m_path(std::move(path)) {}
@@ -262,6 +263,10 @@ bool TListingArchive::Open(OpenMode mode)
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == OpenMode::Create) {
         const std::string folder = fs::path(m_path).parent_path().string();
+        // The state folder is made readable by the user only, as the debug
+        // log's; another folder is created plainly.
+        if (fs::path(m_path) == fs::path(ArchivePath()))
+            PrepareStateDirectory();
         if (!folder.empty() && !platform::CreateDirectories(folder))
             throw ArchiveFailure{platform::SystemErrorText(errno), false};
         if (const int error = CreatePrivateFile(m_path))

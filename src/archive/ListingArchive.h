@@ -37,9 +37,7 @@ namespace brindor {
 
 inline constexpr char kArchiveFileName[] = "archive.sqlite";
 
-// Where the archive lives: the program's folder for now, beside the settings
-// file and the debug log (AppFilePath(kArchiveFileName)). This is the one
-// place to change when the archive moves to the user's state folder
+// Where the archive lives: beside the debug log, in the user's state folder
 // ($XDG_STATE_HOME/brindor/, or beside the program in portable mode).
 std::string ArchivePath();
 

@@ -20,6 +20,7 @@ public:
 
 FallbackDialogs g_fallback;
 IDialogs* g_dialogs = nullptr;
+std::uintptr_t g_owner = 0;
 
 } // namespace
 
@@ -33,6 +34,21 @@ IDialogs* SetDialogs(IDialogs* dialogs)
     IDialogs* previous = g_dialogs;
     g_dialogs = dialogs;
     return previous;
+}
+
+DialogOwnerScope::DialogOwnerScope(std::uintptr_t window) : m_previous(g_owner)
+{
+    g_owner = window;
+}
+
+DialogOwnerScope::~DialogOwnerScope()
+{
+    g_owner = m_previous;
+}
+
+std::uintptr_t DialogOwnerScope::Current()
+{
+    return g_owner;
 }
 
 std::string ErrorBoxText(const std::string& message)

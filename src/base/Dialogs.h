@@ -4,6 +4,7 @@
 // Qt implementation at start-up; tests install a double that records what
 // was asked and answers from a script. Texts are Windows-1252 byte strings.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,23 @@ IDialogs& Dialogs();
 // Installs `dialogs` (not owned) and returns the previous one; nullptr
 // restores the fallback.
 IDialogs* SetDialogs(IDialogs* dialogs);
+
+// The window the boxes belong to while a side window (the help browser)
+// handles the operator's action: its boxes must come up over it, not over
+// the main window. An opaque handle of the window toolkit; while no scope is
+// active, Current() is 0 and the boxes belong to the main window.
+class DialogOwnerScope {
+public:
+    explicit DialogOwnerScope(std::uintptr_t window);
+    ~DialogOwnerScope();
+    DialogOwnerScope(const DialogOwnerScope&) = delete;
+    DialogOwnerScope& operator=(const DialogOwnerScope&) = delete;
+
+    static std::uintptr_t Current();
+
+private:
+    std::uintptr_t m_previous;
+};
 
 // The error box's text for a message: a full stop is added when the last
 // character sorts after "." (so a message ending in a letter gets one).

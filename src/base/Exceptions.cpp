@@ -9,9 +9,9 @@ EConvertError EConvertError::NotAnInteger(const std::string& text)
     return EConvertError("'" + text + "' n'est pas une valeur enti\xE8re correcte");
 }
 
-EInOutError EInOutError::FromCode(int code)
+EInOutError EInOutError::FromCode(int code, std::string fileName)
 {
-    return EInOutError(platform::SystemErrorText(code), code);
+    return EInOutError(platform::SystemErrorText(code), code, std::move(fileName));
 }
 
 EFOpenError::EFOpenError(const std::string& fileName, int code)

@@ -27,15 +27,22 @@ public:
 };
 
 // An input/output failure of the file system. `Code` is the system error
-// code (errno here); the message is the system's text for it.
+// code (errno here); the message is the system's text for it. `FileName`,
+// when the thrower knows it, names the file for the window's explanation;
+// it is not part of the message.
 class EInOutError : public Exception {
 public:
-    EInOutError(std::string message, int code) : Exception(std::move(message)), m_code(code) {}
-    static EInOutError FromCode(int code);
+    EInOutError(std::string message, int code, std::string fileName = {})
+        : Exception(std::move(message)), m_code(code), m_fileName(std::move(fileName))
+    {
+    }
+    static EInOutError FromCode(int code, std::string fileName = {});
     int Code() const noexcept { return m_code; }
+    const std::string& FileName() const noexcept { return m_fileName; }
 
 private:
     int m_code;
+    std::string m_fileName;
 };
 
 // A file stream that cannot be opened or created:

@@ -1,6 +1,7 @@
 #include "base/FileReplacement.h"
 
 #include "base/FileOps.h"
+#include "base/Platform.h"
 
 #include <atomic>
 #include <cerrno>
@@ -60,6 +61,10 @@ int ReplacementRefusal(const std::string& targetPath)
     if (fs::exists(status)) {
         if (fs::is_directory(status))
             return EISDIR;
+        // A pipe or device is not replaced by a file of the same name, and
+        // not opened for the probe either.
+        if (!fs::is_regular_file(status))
+            return platform::NotRegularFileCode();
         if (HasNoWriteBit(file))
             return EACCES;
         std::FILE* probe = std::fopen(file.string().c_str(), "r+b");
@@ -80,6 +85,11 @@ TFileReplacement::TFileReplacement(const std::string& targetPath, NewFileAccess 
     constexpr std::size_t kNameStem = 32;
     const fs::path target(m_target);
     const std::string stem = target.filename().string().substr(0, kNameStem);
+    // A file never takes more access than its folder grants: in a folder
+    // only its owner may enter (the user's own settings folder), a new file
+    // is its owner's alone, as is a secret wherever it goes.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const bool ownerOnly = access == NewFileAccess::OwnerOnly || platform::IsPrivateDirectory(folder.string());
     // "x": created here and now, never an existing file of the same name.
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_temporary = (target.parent_path() / (stem + ".~" + RandomSuffix())).string();
@@ -91,9 +101,9 @@ TFileReplacement::TFileReplacement(const std::string& targetPath, NewFileAccess 
     }
     if (m_file == nullptr)
         ThrowErrno(EEXIST);
-    // Set before any byte is written; Commit gives an existing target's bits
-    // back to its replacement.
-    if (access == NewFileAccess::OwnerOnly) {
+    // Set before any byte is written; Commit gives an existing target's
+    // owner and bits to its replacement.
+    if (ownerOnly) {
         std::error_code ec;
         fs::permissions(m_temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
         if (ec) {
@@ -121,27 +131,28 @@ void TFileReplacement::Write(const void* data, std::size_t size)
 
 void TFileReplacement::Commit()
 {
-    if (Files().flush(m_file) != 0)
-        ThrowErrno(errno);
-    if (Files().sync(m_file) != 0)
-        ThrowErrno(errno);
+    // Whatever fails from here on removes the temporary file and leaves the
+    // target as it was.
+    int failure = 0;
+    if (Files().flush(m_file) != 0 || Files().sync(m_file) != 0)
+        failure = errno != 0 ? errno : EIO;
+    // The replacement takes the owner, group and permission bits of the file
+    // it replaces; a new file keeps the ones it was created with.
+    std::error_code ec;
+    if (failure == 0 && fs::exists(m_target, ec))
+        failure = platform::CopyOwnershipAndMode(m_file, m_target);
     std::FILE* file = m_file;
     m_file = nullptr;
     const bool closed = Files().close(file) == 0;
     const int closeError = errno;
 
-    std::error_code ec;
-    if (closed) {
-        const auto status = fs::status(m_target, ec);
-        if (!ec && fs::exists(status))
-            fs::permissions(m_temporary, status.permissions(), fs::perm_options::replace, ec);
-        else
-            ec.clear(); // a new file keeps the default permissions it was created with
-        if (!ec)
-            Files().rename(m_temporary, m_target, ec);
-    }
-    if (!closed || ec) {
+    ec.clear();
+    if (failure == 0 && closed)
+        Files().rename(m_temporary, m_target, ec);
+    if (failure != 0 || !closed || ec) {
         std::remove(m_temporary.c_str());
+        if (failure != 0)
+            ThrowErrno(failure);
         if (!closed)
             ThrowErrno(closeError);
         throw std::system_error(ec);

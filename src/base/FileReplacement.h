@@ -9,7 +9,8 @@
 namespace brindor {
 
 // Why `targetPath` may not be replaced, as an errno value, or 0 when it may:
-// EISDIR for a folder; EACCES for a file or a folder with no write permission
+// EISDIR for a folder; platform::NotRegularFileCode() for a named pipe, a
+// device or a socket; EACCES for a file or a folder with no write permission
 // bit at all (the system's own check passes for root whatever the bits say,
 // so a read-only file stays read-only for every user); the error of opening
 // an existing file for writing. A symbolic link is judged by its target.
@@ -17,9 +18,11 @@ int ReplacementRefusal(const std::string& targetPath);
 
 // A file's new content, written beside it under a temporary name and put in
 // its place only once complete: a failure at any point leaves the file as it
-// was and removes the temporary file. The replacement gets the permission
-// bits of the file it replaces (not its owner or hard links); a symbolic
-// link is followed, so the file it points to is replaced.
+// was and removes the temporary file. The replacement gets the owner (when
+// run as root), the group (when the user may set it) and the permission bits
+// of the file it replaces, not its hard links; a new file in a folder that
+// grants nothing to others is readable by its owner only. A symbolic link is
+// followed, so the file it points to is replaced and the link stays.
 class TFileReplacement {
 public:
     // Who may read a file that did not exist before: the system's default

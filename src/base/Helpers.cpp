@@ -1,5 +1,6 @@
 #include "base/Helpers.h"
 
+#include "base/Locations.h"
 #include "base/Platform.h"
 
 #include <cstdio>
@@ -149,8 +150,7 @@ std::string AppFilePath(const std::string& name)
 
 std::string SkinFilePath()
 {
-    const std::string path = AppFilePath("VelmoraCSv2.skn");
-    return platform::FileExists(path) ? path : std::string();
+    return FindSkinFile();
 }
 
 } // namespace brindor

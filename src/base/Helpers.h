@@ -53,8 +53,9 @@ std::string AppDirectory();
 // JoinPath(AppDirectory(), name).
 std::string AppFilePath(const std::string& name);
 
-// AppFilePath("VelmoraCSv2.skn") when that file exists beside the program,
-// else the empty string.
+// The skin file "VelmoraCSv2.skn" when there is one, else the empty string:
+// the user's own, or the one beside the program, or the installed one
+// (FindSkinFile of base/Locations.h gives the order).
 std::string SkinFilePath();
 
 // Full path of the running program file (the platform layer provides it).

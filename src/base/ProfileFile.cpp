@@ -2,139 +2,188 @@
 
 #include "base/Convert.h"
 #include "base/FileReplacement.h"
+#include "base/Platform.h"
+#include "base/Win1252.h"
 
-#include <atomic>
 #include <cerrno>
-#include <filesystem>
-#include <optional>
-#include <random>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace brindor {
-
-namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
 // The file as lines
+//
+// The file stays one byte string; lines are ranges of it. A line ends at
+// CR LF, LF or a lone CR, and a write puts back every line it does not
+// concern byte for byte, with its own line break. No comment syntax: a line
+// starting with ";" or "#" is an ordinary line.
 // ---------------------------------------------------------------------------
 namespace {
 
 constexpr std::size_t kMaxValueLength = 2047;
-const char* const kDefaultLineBreak = "\r\n";
+constexpr std::string_view kDefaultLineBreak = "\r\n";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// A line and the break that ended it (empty for a last line without one),
-// so that lines a write does not concern go back byte for byte.
-struct Line {
-    std::string text;
-    std::string lineBreak;
+struct LineRange {
+    std::size_t begin = 0;
+    std::size_t textEnd = 0; // where the line break starts
+    std::size_t next = 0;    // first byte after the line break
+
+    bool HasBreak() const { return next != textEnd; }
 };
 
-std::vector<Line> SplitLines(const std::string& bytes)
-{
-    std::vector<Line> lines;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        const std::size_t end = bytes.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back({bytes.substr(start), ""});
-            break;
-        }
-        const std::size_t breakLength = bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1;
-        lines.push_back({bytes.substr(start, end - start), bytes.substr(end, breakLength)});
-        start = end + breakLength;
+// Walks the lines of `bytes`, after a byte-order mark if there is one.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view bytes)
+        : m_bytes(bytes), m_pos(bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0)
+    {
     }
-    return lines;
+    explicit LineCursor(std::string_view bytes, std::size_t from) : m_bytes(bytes), m_pos(from) {}
+
+    bool Next(LineRange& line)
+    {
+        if (m_pos >= m_bytes.size())
+            return false;
+        line.begin = m_pos;
+        // The first CR or LF: the LF bounds the search for a CR (two fast
+        // scans instead of a byte-by-byte look for either).
+        const char* start = m_bytes.data() + m_pos;
+        const std::size_t left = m_bytes.size() - m_pos;
+        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', left));
+        const std::size_t upToLf = lf ? static_cast<std::size_t>(lf - start) : left;
+        const auto* cr = static_cast<const char*>(std::memchr(start, '\r', upToLf));
+        if (cr) {
+            line.textEnd = m_pos + static_cast<std::size_t>(cr - start);
+            line.next = line.textEnd + (cr + 1 == lf ? 2 : 1);
+        } else if (lf) {
+            line.textEnd = m_pos + upToLf;
+            line.next = line.textEnd + 1;
+        } else {
+            line.textEnd = line.next = m_bytes.size();
+        }
+        m_pos = line.next;
+        return true;
+    }
+
+private:
+    std::string_view m_bytes;
+    std::size_t m_pos;
+};
+
+std::string_view TrimView(std::string_view text)
+{
+    std::size_t first = 0;
+    while (first < text.size() && static_cast<unsigned char>(text[first]) <= ' ')
+        ++first;
+    std::size_t last = text.size();
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
+        --last;
+    return text.substr(first, last - first);
 }
 
-// What the file already uses, so that added lines match it.
-std::string LineBreakOf(const std::vector<Line>& lines)
+bool SameTextView(std::string_view a, std::string_view b)
 {
-    for (const Line& line : lines)
-        if (!line.lineBreak.empty())
-            return line.lineBreak;
-    return kDefaultLineBreak;
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
 }
 
 enum class LineKind { Blank, Header, Entry, Other };
 
 struct ParsedLine {
     LineKind kind = LineKind::Blank;
-    std::string name;  // section name of a header, key of an entry
-    std::string value; // value of an entry, as written (trimmed)
+    std::string_view name;  // section name of a header, key of an entry
+    std::string_view value; // value of an entry, as written (trimmed)
 };
 
-// No comment syntax: a line starting with ";" or "#" is an ordinary line.
-ParsedLine Parse(const std::string& text)
+ParsedLine Parse(std::string_view text)
 {
-    const std::string line = Trim(text);
+    const std::string_view line = TrimView(text);
     if (line.empty())
         return {};
     if (line.front() == '[') {
         const std::size_t close = line.rfind(']');
-        if (close != std::string::npos)
-            return {LineKind::Header, Trim(line.substr(1, close - 1)), ""};
+        if (close != std::string_view::npos)
+            return {LineKind::Header, TrimView(line.substr(1, close - 1)), {}};
     }
     const std::size_t equals = line.find('=');
-    if (equals == std::string::npos)
-        return {LineKind::Other, "", ""};
-    return {LineKind::Entry, Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))};
+    if (equals == std::string_view::npos)
+        return {LineKind::Other, {}, {}};
+    return {LineKind::Entry, TrimView(line.substr(0, equals)), TrimView(line.substr(equals + 1))};
 }
 
-bool IsHeader(const Line& line, const std::string& section)
+std::string_view TextOf(std::string_view bytes, const LineRange& line)
 {
-    const ParsedLine parsed = Parse(line.text);
-    return parsed.kind == LineKind::Header && SameTextAscii(parsed.name, section);
+    return bytes.substr(line.begin, line.textEnd - line.begin);
 }
 
-// The lines of a section: its header and everything up to the next header.
-struct SectionRange {
-    std::size_t header;
-    std::size_t end;
+// A section: its header line and everything up to the next header.
+struct FoundSection {
+    LineRange header;
+    std::size_t end = 0;    // first byte of the next header line, or the size
+    LineRange lastNonBlank; // the header itself when the section has no other line
 };
 
-std::size_t SectionEnd(const std::vector<Line>& lines, std::size_t header)
+// The first section named `section` at or after byte `from`.
+std::optional<FoundSection> FindSection(std::string_view bytes, std::string_view section, std::size_t from = 0)
 {
-    std::size_t end = header + 1;
-    while (end < lines.size() && Parse(lines[end].text).kind != LineKind::Header)
-        ++end;
-    return end;
-}
-
-std::optional<SectionRange> FindSection(const std::vector<Line>& lines, const std::string& section)
-{
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (IsHeader(lines[i], section))
-            return SectionRange{i, SectionEnd(lines, i)};
+    LineCursor cursor = from == 0 ? LineCursor(bytes) : LineCursor(bytes, from);
+    LineRange line;
+    while (cursor.Next(line)) {
+        const ParsedLine parsed = Parse(TextOf(bytes, line));
+        if (parsed.kind != LineKind::Header || !SameTextView(parsed.name, section))
+            continue;
+        FoundSection found{line, bytes.size(), line};
+        LineRange body;
+        while (cursor.Next(body)) {
+            const LineKind kind = Parse(TextOf(bytes, body)).kind;
+            if (kind == LineKind::Header) {
+                found.end = body.begin;
+                break;
+            }
+            if (kind != LineKind::Blank)
+                found.lastNonBlank = body;
+        }
+        return found;
+    }
     return std::nullopt;
 }
 
 struct FoundKey {
-    std::size_t index;
+    LineRange line;
     ParsedLine entry;
 };
 
-std::optional<FoundKey> FindKey(const std::vector<Line>& lines, const SectionRange& range, const std::string& key)
+std::optional<FoundKey> FindKey(std::string_view bytes, std::size_t body, std::size_t end, std::string_view key)
 {
-    for (std::size_t i = range.header + 1; i < range.end; ++i) {
-        ParsedLine parsed = Parse(lines[i].text);
-        if (parsed.kind == LineKind::Entry && SameTextAscii(parsed.name, key))
-            return FoundKey{i, std::move(parsed)};
+    LineCursor cursor(bytes.substr(0, end), body);
+    LineRange line;
+    while (cursor.Next(line)) {
+        const ParsedLine parsed = Parse(TextOf(bytes, line));
+        if (parsed.kind == LineKind::Entry && SameTextView(parsed.name, key))
+            return FoundKey{line, parsed};
     }
     return std::nullopt;
 }
 
-std::string UnquotedValue(const std::string& value)
+std::string UnquotedValue(std::string_view value)
 {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
+        value = value.substr(1, value.size() - 2);
+    return std::string(value.substr(0, kMaxValueLength));
 }
 
 // The value as it may stand on a line: no leading blanks, nothing from a
@@ -147,91 +196,130 @@ std::string WritableValue(const std::string& value)
     return value.substr(first, value.find_first_of("\r\n", first) - first);
 }
 
+// What the file already uses, so that added lines match it.
+std::string_view LineBreakOf(std::string_view bytes)
+{
+    const std::size_t at = bytes.find_first_of("\r\n");
+    if (at == std::string_view::npos)
+        return kDefaultLineBreak;
+    return bytes.compare(at, 2, "\r\n") == 0 ? kDefaultLineBreak : bytes.substr(at, 1);
+}
+
+std::int32_t ToInteger(std::string text, std::int32_t fallback)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.replace(0, 2, 1, '$');
+    return StrToIntDef(text, fallback);
+}
+
 // ---------------------------------------------------------------------------
 // Reading and writing the whole file
 // ---------------------------------------------------------------------------
 
-// The file's bytes, or nothing when it cannot be read; `missing` tells a
-// file that is not there (an empty file to a writer) from one that is there
-// but unreadable (which a writer must not replace).
-std::optional<std::string> ReadWholeFile(const std::string& path, bool& missing)
+// The file's bytes for a writer: an empty file when there is none; a file
+// that is there but cannot be read must not be replaced.
+std::string ReadForWriting(const std::string& path)
 {
-    missing = false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        missing = errno == ENOENT;
-        return std::nullopt;
-    }
     std::string bytes;
-    char buffer[4096];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0)
-        bytes.append(buffer, count);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
-        return std::nullopt;
+    const int error = platform::ReadRegularFile(path, bytes);
+    if (error != 0 && error != ENOENT)
+        throw EIniFileException(path, error);
     return bytes;
 }
 
-void SaveLines(const std::string& path, const std::vector<Line>& lines)
+// Replaces the file by the concatenation of `pieces`.
+void SaveBytes(const std::string& path, const std::vector<std::string_view>& pieces)
 {
     try {
         TFileReplacement replacement(path);
-        for (const Line& line : lines) {
-            replacement.Write(line.text.data(), line.text.size());
-            replacement.Write(line.lineBreak.data(), line.lineBreak.size());
-        }
+        for (std::string_view piece : pieces)
+            replacement.Write(piece.data(), piece.size());
         replacement.Commit();
-    } catch (const std::system_error&) {
-        throw EIniFileException(path);
+    } catch (const std::system_error& error) {
+        throw EIniFileException(path, error.code().value());
     }
-}
-
-void EndWithLineBreak(std::vector<Line>& lines, std::size_t index, const std::string& lineBreak)
-{
-    if (lines[index].lineBreak.empty())
-        lines[index].lineBreak = lineBreak;
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------
-// TProfileFile
+// EIniFileException
 // ---------------------------------------------------------------------------
 
-EIniFileException::EIniFileException(const std::string& fileName)
+EIniFileException::EIniFileException(const std::string& fileName, int code)
     : Exception("Impossible d'\xE9"
                 "crire dans " +
-                fileName)
+                Utf8ToWin1252(fileName)),
+      m_fileName(fileName), m_code(code)
 {
 }
+
+// ---------------------------------------------------------------------------
+// TProfileSnapshot
+// ---------------------------------------------------------------------------
+
+TProfileSnapshot::TProfileSnapshot(std::string fileName) : m_fileName(std::move(fileName))
+{
+    m_error = platform::ReadRegularFile(m_fileName, m_bytes);
+}
+
+std::optional<TProfileSnapshot::SectionRange> TProfileSnapshot::Section(const std::string& section) const
+{
+    if (m_cached && SameTextView(m_cachedName, section))
+        return m_cachedRange;
+    m_cachedName = section;
+    m_cached = true;
+    m_cachedRange.reset();
+    if (const auto found = FindSection(m_bytes, section))
+        m_cachedRange = SectionRange{found->header.next, found->end};
+    return m_cachedRange;
+}
+
+std::optional<std::string> TProfileSnapshot::Find(const std::string& section, const std::string& key) const
+{
+    if (m_error != 0)
+        return std::nullopt;
+    const auto range = Section(section);
+    if (!range)
+        return std::nullopt;
+    const auto found = FindKey(m_bytes, range->body, range->end, key);
+    if (!found)
+        return std::nullopt;
+    return UnquotedValue(found->entry.value);
+}
+
+std::string TProfileSnapshot::ReadString(const std::string& section, const std::string& key,
+                                         const std::string& fallback) const
+{
+    return Find(section, key).value_or(fallback);
+}
+
+std::int32_t TProfileSnapshot::ReadInteger(const std::string& section, const std::string& key,
+                                           std::int32_t fallback) const
+{
+    return ToInteger(ReadString(section, key, ""), fallback);
+}
+
+bool TProfileSnapshot::ReadBool(const std::string& section, const std::string& key, bool fallback) const
+{
+    return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// TProfileFile
+// ---------------------------------------------------------------------------
 
 TProfileFile::TProfileFile(std::string fileName) : m_fileName(std::move(fileName)) {}
 
 std::string TProfileFile::ReadString(const std::string& section, const std::string& key,
                                      const std::string& fallback) const
 {
-    bool missing;
-    const auto bytes = ReadWholeFile(m_fileName, missing);
-    if (!bytes)
-        return fallback;
-    const std::vector<Line> lines = SplitLines(*bytes);
-    const auto range = FindSection(lines, section);
-    if (!range)
-        return fallback;
-    const auto found = FindKey(lines, *range, key);
-    if (!found)
-        return fallback;
-    return UnquotedValue(found->entry.value).substr(0, kMaxValueLength);
+    return TProfileSnapshot(m_fileName).ReadString(section, key, fallback);
 }
 
 std::int32_t TProfileFile::ReadInteger(const std::string& section, const std::string& key, std::int32_t fallback) const
 {
-    std::string text = ReadString(section, key, "");
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text.replace(0, 2, 1, '$');
-    return StrToIntDef(text, fallback);
+    return TProfileSnapshot(m_fileName).ReadInteger(section, key, fallback);
 }
 
 bool TProfileFile::ReadBool(const std::string& section, const std::string& key, bool fallback) const
@@ -242,37 +330,39 @@ bool TProfileFile::ReadBool(const std::string& section, const std::string& key, 
 void TProfileFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
     const std::string written = WritableValue(value);
-    bool missing;
-    const auto bytes = ReadWholeFile(m_fileName, missing);
-    if (!bytes && !missing)
-        throw EIniFileException(m_fileName);
-    std::vector<Line> lines = SplitLines(bytes.value_or(""));
-    const std::string lineBreak = LineBreakOf(lines);
+    const std::string bytes = ReadForWriting(m_fileName);
+    const std::string_view all = bytes;
+    const std::string_view lineBreak = LineBreakOf(all);
 
-    if (const auto range = FindSection(lines, section)) {
-        if (const auto found = FindKey(lines, *range, key)) {
-            if (found->entry.value == written) {
-                // The system opens the file for writing all the same, so a
-                // file that may not be written is refused even here.
-                if (ReplacementRefusal(m_fileName) != 0)
-                    throw EIniFileException(m_fileName);
-                return;
-            }
-            lines[found->index].text = found->entry.name + "=" + written;
-        } else {
-            std::size_t last = range->end - 1;
-            while (last > range->header && Parse(lines[last].text).kind == LineKind::Blank)
-                --last;
-            EndWithLineBreak(lines, last, lineBreak);
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, Line{key + "=" + written, lineBreak});
-        }
-    } else {
-        if (!lines.empty())
-            EndWithLineBreak(lines, lines.size() - 1, lineBreak);
-        lines.push_back({"[" + section + "]", lineBreak});
-        lines.push_back({key + "=" + written, lineBreak});
+    const auto found = FindSection(all, section);
+    if (!found) {
+        // A new section at the end, after a line break the last line lacks.
+        const bool needsBreak = !all.empty() && all != kUtf8Bom && all.back() != '\n' && all.back() != '\r';
+        const std::string added = "[" + section + "]" + std::string(lineBreak) + key + "=" + written;
+        SaveBytes(m_fileName, {all, needsBreak ? lineBreak : std::string_view(), added, lineBreak});
+        return;
     }
-    SaveLines(m_fileName, lines);
+
+    if (const auto entry = FindKey(all, found->header.next, found->end, key)) {
+        if (entry->entry.value == written) {
+            // The system opens the file for writing all the same, so a file
+            // that may not be written is refused even here.
+            if (const int refusal = ReplacementRefusal(m_fileName))
+                throw EIniFileException(m_fileName, refusal);
+            return;
+        }
+        // The key keeps its spelling and its line its break.
+        const std::string line = std::string(entry->entry.name) + "=" + written;
+        SaveBytes(m_fileName, {all.substr(0, entry->line.begin), line, all.substr(entry->line.textEnd)});
+        return;
+    }
+
+    // A new key after the section's last line that is not blank.
+    const LineRange& last = found->lastNonBlank;
+    const std::string line = key + "=" + written;
+    SaveBytes(m_fileName, {all.substr(0, last.textEnd),
+                           last.HasBreak() ? all.substr(last.textEnd, last.next - last.textEnd) : lineBreak, line,
+                           lineBreak, all.substr(last.next)});
 }
 
 void TProfileFile::WriteInteger(const std::string& section, const std::string& key, std::int32_t value)
@@ -287,25 +377,27 @@ void TProfileFile::WriteBool(const std::string& section, const std::string& key,
 
 void TProfileFile::EraseSection(const std::string& section)
 {
-    bool missing;
-    const auto bytes = ReadWholeFile(m_fileName, missing);
-    if (!bytes && !missing)
-        throw EIniFileException(m_fileName);
-    if (!bytes)
+    std::string bytes;
+    const int error = platform::ReadRegularFile(m_fileName, bytes);
+    if (error == ENOENT)
         return;
-    std::vector<Line> lines = SplitLines(*bytes);
-    bool erased = false;
-    for (std::size_t i = 0; i < lines.size();) {
-        if (IsHeader(lines[i], section)) {
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i),
-                        lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(lines, i)));
-            erased = true;
-        } else {
-            ++i;
-        }
+    if (error != 0)
+        throw EIniFileException(m_fileName, error);
+
+    // One pass: every section of that name is a range to leave out, from
+    // its header to the next header of any name.
+    const std::string_view all = bytes;
+    std::vector<std::string_view> kept;
+    std::size_t keptFrom = 0;
+    std::size_t from = 0;
+    while (const auto found = FindSection(all, section, from)) {
+        kept.push_back(all.substr(keptFrom, found->header.begin - keptFrom));
+        keptFrom = from = found->end;
     }
-    if (erased)
-        SaveLines(m_fileName, lines);
+    if (kept.empty())
+        return;
+    kept.push_back(all.substr(keptFrom));
+    SaveBytes(m_fileName, kept);
 }
 
 } // namespace brindor

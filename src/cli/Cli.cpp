@@ -444,8 +444,8 @@ public:
     }
     void StartLogger()
     {
-        // The frames exchanged go to the debug log beside the program, as the
-        // window's do (brindor-cli.log.txt).
+        // The frames exchanged go to the debug log in the state folder, as
+        // the window's do (brindor-cli.log.txt).
         if (AppLogger)
             return;
         try {

@@ -1,7 +1,9 @@
 #include "crypto/SiteCodes.h"
 
 #include "base/Convert.h"
+#include "base/FileErrors.h"
 #include "base/Helpers.h"
+#include "base/Locations.h"
 #include "base/Platform.h"
 #include "base/ProfileFile.h"
 
@@ -20,21 +22,31 @@ namespace {
 // Width of an entry of SiteCodeTable.
 constexpr std::uint16_t kEntryWidth = 5;
 
+// Where the site-code files are: the user's configuration folder (beside
+// the program in portable mode), with the administrator's clavier.dll beside
+// the program read when the user has none (base/Locations.h).
 std::string PlainPath()
 {
-    return AppFilePath(kSiteCodePlainName);
+    return UserConfigFile(kSiteCodePlainName);
 }
 
-// The existing clavier.dll of the program's folder, whatever the case of its
-// name, or nothing. The files were first kept on a case-insensitive system,
-// where CLAVIER.DLL and clavier.dll are one file.
-std::optional<std::string> ExistingCipherPath()
+// A named pipe or a device in a site-code file's place would block the
+// cipher's read or write: refused with a message instead.
+void RequireRegularFile(const std::string& path)
 {
-    const std::string exact = AppFilePath(kSiteCodeCipherName);
+    if (platform::KindOf(path) == platform::FileKind::Other)
+        throw Exception(ExplainFileError(platform::NotRegularFileCode(), path, FileUse::Reading));
+}
+
+// The clavier.dll of `directory`, whatever the case of its name, or nothing.
+// The files were first kept on a case-insensitive system, where CLAVIER.DLL
+// and clavier.dll are one file.
+std::optional<std::string> CipherFileIn(const std::string& directory)
+{
+    const std::string exact = JoinPath(directory, kSiteCodeCipherName);
     if (platform::FileExists(exact))
         return exact;
 
-    const std::string directory = AppDirectory();
     std::vector<std::string> matches;
     std::error_code ec;
     for (auto it = fs::directory_iterator(directory.empty() ? fs::path(".") : fs::path(directory), ec);
@@ -48,9 +60,34 @@ std::optional<std::string> ExistingCipherPath()
     return *std::min_element(matches.begin(), matches.end());
 }
 
+// The clavier.dll to read: the user's own, else the administrator's.
+std::optional<std::string> ExistingCipherPath()
+{
+    std::optional<std::string> found = CipherFileIn(ConfigDirectory());
+    if (!found && !AdministratorFile(kSiteCodeCipherName).empty())
+        found = CipherFileIn(AppDirectory());
+    if (found)
+        RequireRegularFile(*found);
+    return found;
+}
+
+// Where clavier.dll is written: over the user's own, never over the
+// administrator's.
 std::string NewCipherPath(const std::optional<std::string>& existing)
 {
-    return existing.value_or(AppFilePath(kSiteCodeCipherName));
+    if (existing && existing->rfind(ConfigDirectory(), 0) == 0)
+        return *existing;
+    return UserConfigFile(kSiteCodeCipherName);
+}
+
+// The user's folder, created (readable by the user only) before a file is
+// written there.
+std::string PreparedPath(const std::string& name)
+{
+    std::string path;
+    if (const int error = PrepareUserConfigFile(name, false, path))
+        throw EFCreateError(path, error);
+    return path;
 }
 
 } // namespace
@@ -65,9 +102,10 @@ std::string LoadSiteCodes(TCipherManager& cipher)
     const std::optional<std::string> cipherPath = ExistingCipherPath();
     const std::string plainPath = PlainPath();
     if (cipherPath)
-        cipher.DecipherFile(*cipherPath, plainPath);
+        cipher.DecipherFile(*cipherPath, PreparedPath(kSiteCodePlainName));
     if (!platform::FileExists(plainPath))
         throw Exception(kSiteCodesMissing);
+    RequireRegularFile(plainPath);
 
     // A file that is not a settings file (damaged, or enciphered under
     // another pass phrase) simply has none of the keys.
@@ -94,15 +132,18 @@ void SaveSiteCodes(TCipherManager& cipher, const std::vector<std::string>& memoL
     const std::optional<std::string> cipherPath = ExistingCipherPath();
     const std::string plainPath = PlainPath();
     if (cipherPath)
-        cipher.DecipherFile(*cipherPath, plainPath);
+        cipher.DecipherFile(*cipherPath, PreparedPath(kSiteCodePlainName));
+    RequireRegularFile(plainPath);
 
     TProfileFile codes(plainPath);
     codes.EraseSection(kSiteCodeSection);
     for (std::size_t n = 0; n < memoLines.size(); ++n) {
         if (Trim(memoLines[n]).empty())
             continue;
-        if (const std::optional<std::int32_t> value = TryStrToInt(memoLines[n]))
+        if (const std::optional<std::int32_t> value = TryStrToInt(memoLines[n])) {
+            PreparedPath(kSiteCodePlainName); // the folder, made on the first save
             codes.WriteInteger(kSiteCodeSection, SiteCodeKey(n), *value);
+        }
     }
 
     // Nothing was written and there was no site-code file: nothing to keep.

@@ -4,11 +4,17 @@
 // lies on disk only enciphered, as clavier.dll, by the window's cipher
 // manager.
 //
-// Both files live in the program's folder (AppDirectory), beside
-// secours.ini, whatever the current directory is. The clavier.dll found
-// there is any file whose name is "clavier.dll" in any case (the file may
-// come from a case-insensitive system as CLAVIER.DLL); when several exist,
-// the exact lowercase name wins, and a new file gets that name.
+// Both files live in the user's configuration folder beside secours.ini
+// (ConfigDirectory of base/Locations.h: ~/.config/brindor/, or the program's
+// folder in portable mode), whatever the current directory is; the folder
+// is created, readable by the user only, when a file is first written
+// there. A clavier.dll that an administrator placed beside the program is
+// read while the user has none; what is written goes to the user's folder.
+// The clavier.dll found in a folder is any file whose name is "clavier.dll"
+// in any case (the file may come from a case-insensitive system as
+// CLAVIER.DLL); when several exist, the exact lowercase name wins, and a new
+// file gets that name. A named pipe or device in the place of clavier.dll or
+// codes.txt is refused with an Exception naming it, never waited on.
 //
 // The window keeps the codes in its memo MemoSites; these routines take and
 // give the memo's lines, one code per line.

@@ -59,8 +59,8 @@ QString THelpView::NotFoundPage(const QString& path)
     return QStringLiteral("<html><head><title>Page introuvable</title></head><body>"
                           "<h2>Page introuvable</h2>"
                           "<p>Le fichier <b>%1</b> n\u2019existe pas ou ne peut pas \u00EAtre lu.</p>"
-                          "<p>L\u2019aide du programme (Brindor.html) doit se trouver dans le dossier du "
-                          "programme.</p></body></html>")
+                          "<p>L\u2019aide du programme (Brindor.html) est install\u00E9e avec lui, dans "
+                          "/usr/share/brindor/ (ou \u00E0 c\u00F4t\u00E9 du programme).</p></body></html>")
         .arg(path.toHtmlEscaped());
 }
 
@@ -153,6 +153,9 @@ void TFHelpBroswer::Navigate(const std::string& path)
 
 void TFHelpBroswer::ButtonForwardClick()
 {
+    // The box belongs to this window: it comes up over it and leaves the
+    // main window where it is.
+    const DialogOwnerScope owner(reinterpret_cast<std::uintptr_t>(static_cast<QWidget*>(this)));
     if (WebBrowser1->isBackwardAvailable())
         WebBrowser1->backward();
     else

@@ -42,7 +42,8 @@ public:
 
     // Opens an existing serial device for reading and writing, exclusively:
     // a device another program holds is refused (EBUSY). `portName` without
-    // a slash names a device of /dev.
+    // a slash names a device of /dev, or else a stable name of
+    // /dev/serial/by-id; the empty name is no device (ENOENT).
     virtual int Open(const std::string& portName) = 0;
     // Discards queued input and output, gives the device back the line
     // settings it had before Open and releases it. Never fails: a device that
@@ -72,8 +73,5 @@ public:
 
 // The system's serial device.
 std::unique_ptr<IComDevice> CreateComDevice();
-
-// The system's serial port names, unsorted; 0 or the error code.
-int ListSystemSerialPorts(std::vector<std::string>& names);
 
 } // namespace brindor

@@ -2,6 +2,7 @@
 
 #include "base/Convert.h"
 #include "link/ComDevice.h"
+#include "link/SerialPorts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -460,14 +461,12 @@ void TCustomComPort::NotifyConnection()
 
 void ListSerialPorts(std::vector<std::string>& list)
 {
-    std::vector<std::string> names;
-    if (const int code = ListSystemSerialPorts(names))
+    std::vector<SerialPortInfo> ports;
+    if (const int code = EnumerateSerialPorts(ports))
         throw EComPort(comerror::PortList, code);
-    // Case-insensitive plain text order, so ttyS10 comes before ttyS2.
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string& a, const std::string& b) { return UpperAscii(a) < UpperAscii(b); });
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    list = std::move(names);
+    list.clear();
+    for (const SerialPortInfo& port : ports)
+        list.push_back(port.name);
 }
 
 } // namespace brindor

@@ -14,7 +14,8 @@
 // device keeps what it had.
 //
 // Port names: a name without a slash names a device of /dev ("ttyUSB0" is
-// /dev/ttyUSB0); a name with a slash is a path used as it is.
+// /dev/ttyUSB0), or else a stable name of /dev/serial/by-id; a name with a
+// slash is a path used as it is.
 
 #include "base/Exceptions.h"
 #include "link/ReaderPort.h"
@@ -424,10 +425,12 @@ public:
     using TCustomComPort::TCustomComPort;
 };
 
-// Replaces `list` with the system's serial ports, sorted without regard to
-// case, as names for TCustomComPort::SetPort: "ttyS0", "ttyUSB0" ... plus each
-// path of the environment variable BRINDOR_EXTRA_PORTS (colon-separated), as
-// it is written. Raises EComPort 23 when the system's list cannot be read.
+// Replaces `list` with the names of the serial ports present, as names for
+// TCustomComPort::SetPort: "ttyUSB0", "ttyS0" ... plus each path of the
+// environment variable BRINDOR_EXTRA_PORTS (colon-separated), as it is
+// written; in the order of OrderSerialPorts (link/SerialPorts.h: extra ports,
+// then USB adapters, then the others, each group in natural order). Raises
+// EComPort 23 when the system's list cannot be read.
 void ListSerialPorts(std::vector<std::string>& list);
 
 } // namespace brindor

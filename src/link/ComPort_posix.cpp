@@ -21,9 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -264,6 +262,19 @@ int PollOnce(int fd, short events, int timeoutMs)
     }
 }
 
+// A name without a slash is a device of /dev, or else one of the stable
+// names under /dev/serial/by-id (they survive unplugging and replugging).
+std::string DevicePath(const std::string& portName)
+{
+    if (portName.find('/') != std::string::npos)
+        return portName;
+    const std::string device = "/dev/" + portName;
+    const std::string stable = "/dev/serial/by-id/" + portName;
+    if (access(device.c_str(), F_OK) != 0 && access(stable.c_str(), F_OK) == 0)
+        return stable;
+    return device;
+}
+
 class PosixComDevice final : public IComDevice {
 public:
     ~PosixComDevice() override { Close(); }
@@ -318,7 +329,9 @@ int PosixComDevice::Open(const std::string& portName)
 {
     if (m_fd >= 0)
         return EBUSY;
-    const std::string path = portName.find('/') == std::string::npos ? "/dev/" + portName : portName;
+    if (portName.empty())
+        return ENOENT;
+    const std::string path = DevicePath(portName);
     m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
         const int code = errno;
@@ -537,23 +550,6 @@ void PosixComDevice::WaitForOutputDrained(std::optional<SteadyClock::time_point>
     }
 }
 
-bool IsSerialName(const std::string& name)
-{
-    for (const char* prefix : {"ttyS", "ttyUSB", "ttyACM", "ttyAMA"})
-        if (name.rfind(prefix, 0) == 0 && name.size() > std::strlen(prefix))
-            return true;
-    return false;
-}
-
-// The 8250 driver registers its ttyS ports whether or not a UART answers;
-// the absent ones report the port type 0 (unknown).
-bool IsAbsentUart(const std::string& sysEntry)
-{
-    std::ifstream type(sysEntry + "/type");
-    int value = -1;
-    return type >> value && value == 0;
-}
-
 } // namespace
 
 int posix::FillTermios(termios& t, const ComLineSettings& line)
@@ -578,38 +574,6 @@ int posix::FillTermios(termios& t, const ComLineSettings& line)
 std::unique_ptr<IComDevice> CreateComDevice()
 {
     return std::make_unique<PosixComDevice>();
-}
-
-int ListSystemSerialPorts(std::vector<std::string>& names)
-{
-    names.clear();
-    const std::string root = "/sys/class/tty";
-    if (DIR* dir = opendir(root.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            const std::string sysEntry = root + "/" + name;
-            if (!IsSerialName(name) || access((sysEntry + "/device").c_str(), F_OK) != 0)
-                continue;
-            if (name.rfind("ttyS", 0) == 0 && IsAbsentUart(sysEntry))
-                continue;
-            names.push_back(name);
-        }
-        closedir(dir);
-    } else if (errno != ENOENT) {
-        return errno;
-    }
-    // Extra device paths (the simulated reader's link, for instance).
-    if (const char* extra = std::getenv("BRINDOR_EXTRA_PORTS")) {
-        std::string list = extra;
-        std::size_t begin = 0;
-        while (begin <= list.size()) {
-            const std::size_t end = std::min(list.find(':', begin), list.size());
-            if (end > begin)
-                names.push_back(list.substr(begin, end - begin));
-            begin = end + 1;
-        }
-    }
-    return 0;
 }
 
 } // namespace brindor

@@ -2,6 +2,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Helpers.h"
+#include "base/Locations.h"
 #include "base/Platform.h"
 
 #include <cerrno>
@@ -82,7 +83,19 @@ void SetLogViewerFactory(LogViewerFactory factory)
     viewerFactory() = std::move(factory);
 }
 
-TLogger::TLogger() : TLogger(ProgramFilePath() + ".log.txt") {}
+namespace {
+
+// The debug log's place, its folder made (readable by the user only) first;
+// a folder that cannot be made shows at the first save.
+std::string PreparedDebugLogPath()
+{
+    PrepareStateDirectory();
+    return DebugLogPath();
+}
+
+} // namespace
+
+TLogger::TLogger() : TLogger(PreparedDebugLogPath()) {}
 
 TLogger::TLogger(const std::string& fileName)
 {
@@ -179,10 +192,11 @@ void TLogger::SaveLog()
     if (Lines.empty())
         return;
 
-    errno = 0;
-    FilePtr file(std::fopen(FileName.c_str(), "ab"));
+    // A named pipe or device in the log's place is refused, never waited on.
+    int error = 0;
+    FilePtr file(platform::OpenRegularFileForWriting(FileName, "ab", error));
     if (!file)
-        throw EInOutError::FromCode(errno ? errno : EIO);
+        throw EInOutError::FromCode(error ? error : EIO, FileName);
 
     // The block goes out in one write. A write failure inside it ends the
     // block; the save still counts as done and the caller empties the buffer.
@@ -203,10 +217,10 @@ void TLogger::SaveLog()
 
 void TLogger::RewriteLog()
 {
-    errno = 0;
-    FilePtr file(std::fopen(FileName.c_str(), "wb"));
+    int error = 0;
+    FilePtr file(platform::OpenRegularFileForWriting(FileName, "wb", error));
     if (!file)
-        throw EInOutError::FromCode(errno ? errno : EIO);
+        throw EInOutError::FromCode(error ? error : EIO, FileName);
     std::string block;
     AppendLines(block, Lines);
     WriteAll(file.get(), block);

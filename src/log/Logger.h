@@ -51,7 +51,9 @@ void SetLogViewerFactory(LogViewerFactory factory);
 
 class TLogger {
 public:
-    // Logs to the program file's full path followed by ".log.txt".
+    // Logs to DebugLogPath() (base/Locations.h): the program file's name
+    // followed by ".log.txt", in the user's state folder (made, readable by
+    // the user only, when missing) or beside the program in portable mode.
     TLogger();
     // Logs to `fileName`, or to "log.txt" in the current folder when empty.
     explicit TLogger(const std::string& fileName);

@@ -1,8 +1,10 @@
 #include "operations/ExportFiles.h"
 
 #include "base/Exceptions.h"
+#include "base/FileErrors.h"
 #include "base/FileOps.h"
 #include "base/FileReplacement.h"
+#include "base/Platform.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -52,9 +54,16 @@ void TRawCopy::Open(const std::string& path)
 {
     if (m_file)
         Close();
-    m_file = Files().open(path.c_str(), "wb");
-    if (!m_file)
-        throw EInOutError::FromCode(errno);
+    // A named pipe or a device in the file's place is refused, never
+    // waited on (a pipe without a reader would hold the readout forever).
+    int error = 0;
+    m_file = platform::OpenRegularFileForWriting(path, "wb", error);
+    if (!m_file) {
+        if (error == platform::NotRegularFileCode())
+            throw Exception(ExplainFileError(error, path, FileUse::Writing));
+        throw EInOutError::FromCode(error, path);
+    }
+    m_path = path;
 }
 
 void TRawCopy::Append(const std::string& bytes)
@@ -62,7 +71,7 @@ void TRawCopy::Append(const std::string& bytes)
     if (!m_file)
         return;
     if (Files().write(bytes.data(), 1, bytes.size(), m_file) != bytes.size() || Files().flush(m_file) != 0)
-        throw EInOutError::FromCode(errno);
+        throw EInOutError::FromCode(errno, m_path);
 }
 
 void TRawCopy::Close()
@@ -72,7 +81,7 @@ void TRawCopy::Close()
     std::FILE* file = m_file;
     m_file = nullptr;
     if (Files().close(file) != 0)
-        throw EInOutError::FromCode(errno);
+        throw EInOutError::FromCode(errno, m_path);
 }
 
 } // namespace brindor

@@ -23,8 +23,11 @@ void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& line
 
 // The raw copy of one readout: created or emptied at Open, every chunk
 // appended and handed to the system at once. Errors throw EInOutError with
-// the system's text ("Accès au fichier refusé", "Disque plein"). Closed by
-// the destructor; the bytes already appended stay in the file.
+// the system's text ("Accès au fichier refusé", "Disque plein") and the
+// file's path (EInOutError::FileName). A named pipe or a device in the
+// file's place is refused at Open with an Exception naming it, without
+// waiting on it. Closed by the destructor; the bytes already appended stay
+// in the file.
 class TRawCopy {
 public:
     TRawCopy() = default;
@@ -41,6 +44,7 @@ public:
 
 private:
     std::FILE* m_file = nullptr;
+    std::string m_path;
 };
 
 } // namespace brindor

@@ -110,8 +110,8 @@ public:
     // "---Début de transmission---", one line per passage, "Lecture mémoire
     // XK40" per byte 5, a count line per byte 3, an empty line and
     // "---Fin de transmission---". Reads 20-character chunks until one read
-    // brings nothing. With RawCopyChecked, secours.log in the current
-    // directory is emptied first and receives every byte, flushed per chunk.
+    // brings nothing. With RawCopyChecked, the raw copy (RawCopyFile) is
+    // emptied first and receives every byte, flushed per chunk.
     // Errors (port, secours.log, a site code that is not an integer, a line
     // that never falls silent) end it without the two closing lines; the
     // lines and raw bytes received so far stay. Returns the lines shown.
@@ -183,6 +183,11 @@ public:
     const std::optional<ReadoutResult>& LastReadout() const { return m_lastReadout; }
     std::optional<std::int64_t> LastListingId() const { return m_lastListingId; }
 
+    // Where the raw copy goes: "secours.log" in the current directory
+    // unless set; the window sets RawCopyPath() of base/Locations.h.
+    const std::string& RawCopyFile() const { return m_rawCopyFile; }
+    void SetRawCopyFile(std::string path) { m_rawCopyFile = std::move(path); }
+
 private:
     void ReceiveListing(ReadoutState& state);
     // What is done with every listing read, once, at the end of the readout.
@@ -200,6 +205,8 @@ private:
     std::function<std::string()> m_portName;
     std::optional<ReadoutResult> m_lastReadout;
     std::optional<std::int64_t> m_lastListingId;
+
+    std::string m_rawCopyFile = kRawCopyFileName;
 };
 
 // The clock payload of the SH frame: the day of the week (0 = Sunday) and

@@ -1,3 +1,4 @@
+#include "app/QtDialogs.h"
 #include "app/TMainForm.h"
 #include "base/Exceptions.h"
 #include "base/Helpers.h"
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,9 @@ protected:
 
     QApplication& app = test::QtApp();
     test::TempDir programDir;
-    bool programPathSet = (SetProgramFilePathForTesting(programDir.File("brindor")), true);
+    // Portable: a secours.ini beside the program keeps every file there.
+    bool programPathSet = (SetProgramFilePathForTesting(programDir.File("brindor")),
+                           test::TempDir::WriteBytes(programDir.File("secours.ini"), ""), true);
     test::CurrentDirGuard cwd{programDir.Path()};
     std::unique_ptr<TMainForm> form = std::make_unique<TMainForm>();
 };
@@ -103,6 +107,35 @@ TEST_F(MainFormTest, WindowAndPagesAreLaidOutAsDesigned)
     EXPECT_EQ(form->VoirdebugLog1->text(), QStringLiteral("Créer Voir debugLog"));
 }
 
+// With the fonts the program depends on, no caption is cut: each fits its
+// control, and each control its page.
+TEST_F(MainFormTest, CaptionsFitTheirControlsAndTheirPages)
+{
+    form->NoPortLabel->show(); // shown only without a serial port; it must fit all the same
+    for (QWidget* page : {Find<QWidget>("Memo"), Find<QWidget>("Main"), Find<QWidget>("Params")}) {
+        for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            SCOPED_TRACE(control->objectName().toStdString());
+            const QRect area = control->geometry();
+            EXPECT_LE(area.right(), 330 - 1) << "beyond its page";
+            EXPECT_LE(area.bottom(), 337 - 1) << "beyond its page";
+            QString text;
+            int room = area.width();
+            if (auto* label = qobject_cast<QLabel*>(control)) {
+                text = label->text();
+            } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
+                EXPECT_GE(area.width(), box->sizeHint().width());
+                continue;
+            } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+                text = button->text();
+                room -= 8; // the button's frame
+            } else {
+                continue;
+            }
+            EXPECT_LE(control->fontMetrics().horizontalAdvance(text), room) << text.toStdString();
+        }
+    }
+}
+
 TEST_F(MainFormTest, OpensOnMainAndConfigurationOnlyChangesThePage)
 {
     form->show();
@@ -148,6 +181,32 @@ TEST_F(MainFormTest, DebugLogMenuCreatesTheLoggerWhenAbsent)
     EXPECT_EQ(AppLogger, nullptr);
     const std::string log = test::TempDir::ReadBytes(programDir.File("brindor.log.txt"));
     EXPECT_NE(log.find(" - Arr\xEAt du log - "), std::string::npos);
+}
+
+TEST(QtDialogsOwner, ABoxShownForASideWindowBelongsToIt)
+{
+    test::QtApp();
+    QWidget main;
+    QWidget side;
+    main.show();
+    side.show();
+    QtDialogs dialogs(&main);
+    EXPECT_EQ(dialogs.Parent(), &main);
+    QWidget* parentSeen = nullptr;
+    {
+        const DialogOwnerScope owner(reinterpret_cast<std::uintptr_t>(&side));
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            parentSeen = box->parentWidget();
+            box->close();
+        });
+        dialogs.ShowMessage("Il n'y a pas d'\xE9l\xE9ment pr\xE9"
+                            "c\xE8"
+                            "dent");
+    }
+    EXPECT_EQ(parentSeen, &side);
+    EXPECT_EQ(dialogs.Parent(), &main);
 }
 
 TEST(Win1252, AccentsRoundTripThroughTheGui)

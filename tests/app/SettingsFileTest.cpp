@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace brindor {
 
@@ -26,14 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program's folder is a fresh temporary folder; secours.ini lives there.
+// The program and the user's folders are fresh temporary folders; the
+// program is installed (no secours.ini beside it), so secours.ini is the
+// user's, in <config home>/brindor/.
 class SettingsFileTest : public ::testing::Test {
 protected:
-    SettingsFileTest() { SetProgramFilePathForTesting(m_dir.File("brindor")); }
-    ~SettingsFileTest() override { SetProgramFilePathForTesting(""); }
-
-    std::string IniPath() const { return m_dir.File("secours.ini"); }
-    void WriteIni(const std::string& text) const { test::TempDir::WriteBytes(IniPath(), text); }
+    std::string IniPath() const { return m_locations.ConfigFile("secours.ini"); }
+    void WriteIni(const std::string& text) const { m_locations.WriteConfigFile("secours.ini", text); }
     std::string IniText() const { return test::TempDir::ReadBytes(IniPath()); }
     bool IniExists() const { return fs::exists(IniPath()); }
 
@@ -56,7 +56,7 @@ protected:
                IniPath();
     }
 
-    test::TempDir m_dir;
+    test::FileLocations m_locations;
 };
 
 // ---------------------------------------------------------------------------
@@ -73,9 +73,9 @@ void PrintTo(const LoadCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SettingsLoad : public SettingsFileTest, public ::testing::WithParamInterface<LoadCase> {};
+class SettingsLoading : public SettingsFileTest, public ::testing::WithParamInterface<LoadCase> {};
 
-TEST_P(SettingsLoad, GivesTheValuesTheFileMeans)
+TEST_P(SettingsLoading, GivesTheValuesTheFileMeans)
 {
     const LoadCase& c = GetParam();
     if (c.file)
@@ -94,7 +94,7 @@ std::string Section(const std::string& lines)
 // decimal, "$" or "0x" hexadecimal, and ordinals outside their lists falling
 // back to the key's default.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SettingsLoad,
+    Cases, SettingsLoading,
     ::testing::Values(LoadCase{"NoFile", std::nullopt, Settings{}},
                       LoadCase{"OtherSectionOnly", "[autre]\r\nport=COM1\r\nlog=0\r\n", Settings{}},
                       LoadCase{"EveryKey",
@@ -134,12 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                                Settings{.bauds = 9, .dataBits = 3}}),
     [](const ::testing::TestParamInfo<LoadCase>& tc) { return std::string(tc.param.name); });
 
-TEST_F(SettingsFileTest, LoadLooksBesideTheProgramNotInTheCurrentDirectory)
+TEST_F(SettingsFileTest, LoadNeverLooksInTheCurrentDirectory)
 {
     test::TempDir elsewhere;
     test::TempDir::WriteBytes(elsewhere.File("secours.ini"), Section("port=COM7\r\nlog=0\r\n"));
     test::CurrentDirGuard cwd(elsewhere.Path());
-    EXPECT_EQ(SettingsFilePath(), AppFilePath("secours.ini"));
+    EXPECT_EQ(SettingsFilePath(), IniPath());
     EXPECT_EQ(LoadSettings(), Settings{});
 }
 
@@ -250,9 +250,24 @@ TEST_F(SettingsFileTest, ReadOnlyFileIsRefusedAndLeftAsItWas)
 
 TEST_F(SettingsFileTest, ReadOnlyFolderIsRefusedWithoutCreatingTheFile)
 {
-    fs::permissions(m_dir.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directories(m_locations.ConfigDir());
+    fs::permissions(m_locations.ConfigDir(), fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(RefusalOf([] { SaveSettingsOnOk(kDesign); }), RefusalText());
     EXPECT_FALSE(IniExists());
+}
+
+TEST_F(SettingsFileTest, AFolderThatCannotBeCreatedIsRefusedWithItsReason)
+{
+    // The user's base folder is a file: the program's folder cannot be made.
+    test::TempDir::WriteBytes((m_locations.Home().Path() / "config").string(), "not a folder");
+    try {
+        SaveSettingsOnOk(kDesign);
+        FAIL() << "no refusal";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), RefusalText());
+        EXPECT_EQ(e.FileName(), IniPath());
+        EXPECT_EQ(e.Code(), ENOTDIR);
+    }
 }
 
 TEST_F(SettingsFileTest, ReadOnlyFileIsRefusedEvenWhenItAlreadyHoldsTheValues)
@@ -299,6 +314,125 @@ TEST_F(SettingsFileTest, KeysWrittenBeforeARefusalStayWritten)
     }
     EXPECT_EQ(message, RefusalText());
     EXPECT_EQ(IniText(), upToParity);
+}
+
+// ---------------------------------------------------------------------------
+// What the load tells the operator
+
+TEST_F(SettingsFileTest, AValueOutOfRangeIsReportedOnceWithItsKeyAndTheDefaultUsed)
+{
+    WriteIni(Section("port=ttyS0\r\nbauds=19200\r\nparity=1\r\nstopbits=7\r\n"));
+    const SettingsLoad load = LoadSettingsWithRemarks();
+    EXPECT_EQ(load.settings, (Settings{.port = "ttyS0", .parity = 1}));
+    ASSERT_EQ(load.remarks.size(), 2u);
+    EXPECT_NE(load.remarks[0].find("bauds=19200"), std::string::npos) << load.remarks[0];
+    EXPECT_NE(load.remarks[0].find("la valeur par d\xE9"
+                                   "faut 0 est utilis\xE9"
+                                   "e"),
+              std::string::npos)
+        << load.remarks[0];
+    EXPECT_NE(load.remarks[1].find("stopbits=7"), std::string::npos) << load.remarks[1];
+    EXPECT_EQ(load.readError, 0);
+    EXPECT_FALSE(load.KeepFileAtClose());
+}
+
+TEST_F(SettingsFileTest, AGoodOrMissingFileGivesNoRemark)
+{
+    EXPECT_TRUE(LoadSettingsWithRemarks().remarks.empty());
+    WriteIni(kAfterOk);
+    EXPECT_TRUE(LoadSettingsWithRemarks().remarks.empty());
+}
+
+// A file that is there but cannot be read: the defaults, one remark naming
+// it, and the close must leave it alone.
+struct UnreadableCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+};
+
+class SettingsUnreadable : public SettingsFileTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(SettingsUnreadable, GivesTheDefaultsAndAReasonAndKeepsTheFile)
+{
+    fs::create_directories(m_locations.ConfigDir());
+    GetParam().make(IniPath());
+    // A named pipe without a writer must not hold the load.
+    const SettingsLoad load = LoadSettingsWithRemarks();
+    EXPECT_EQ(load.settings, Settings{});
+    EXPECT_NE(load.readError, 0);
+    EXPECT_TRUE(load.KeepFileAtClose());
+    ASSERT_EQ(load.remarks.size(), 1u);
+    EXPECT_NE(load.remarks[0].find(IniPath()), std::string::npos) << load.remarks[0];
+    EXPECT_NE(load.remarks[0].find("ne peut pas \xEAtre lu"), std::string::npos) << load.remarks[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsUnreadable,
+    ::testing::Values(UnreadableCase{"Folder", [](const std::string& path) { fs::create_directory(path); }},
+                      UnreadableCase{"NamedPipe",
+                                     [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+                      UnreadableCase{"Device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& tc) { return std::string(tc.param.name); });
+
+TEST_F(SettingsFileTest, AFileWithoutReadPermissionIsReportedAsSuch)
+{
+    WriteIni(kAfterOk);
+    fs::permissions(IniPath(), fs::perms::none);
+    test::RunUnprivileged({m_locations.Home().Path(), m_locations.Program().Path()}, [&] {
+        const SettingsLoad load = LoadSettingsWithRemarks();
+        EXPECT_EQ(load.readError, EACCES);
+        EXPECT_TRUE(load.KeepFileAtClose());
+        ASSERT_EQ(load.remarks.size(), 1u);
+        EXPECT_NE(load.remarks[0].find("Vous n'avez pas le droit de lire"), std::string::npos) << load.remarks[0];
+        EXPECT_NE(load.remarks[0].find(IniPath()), std::string::npos) << load.remarks[0];
+    });
+}
+
+TEST_F(SettingsFileTest, AByteOrderMarkBeforeTheSectionIsAcceptedAndKept)
+{
+    WriteIni("\xEF\xBB\xBF" + Section("port=ttyUSB3\r\nbauds=9\r\n"));
+    EXPECT_EQ(LoadSettings(), (Settings{.port = "ttyUSB3", .bauds = 9}));
+    SaveSettingsOnOk(kDesign);
+    EXPECT_EQ(IniText(), "\xEF\xBB\xBF" + kAfterOk);
+}
+
+// ---------------------------------------------------------------------------
+// The administrator's file and portable mode
+
+TEST_F(SettingsFileTest, TheAdministratorsFileIsReadUntilTheUserSavesAndStartsTheUsersCopy)
+{
+    const std::string administrator = m_locations.ProgramFile("secours.ini");
+    const std::string text = Section("port=ttyUSB1\r\nBadgeProx=1\r\nBadgeCRIC=1\r\n");
+    test::TempDir::WriteBytes(administrator, text);
+    fs::permissions(m_locations.Program().Path(), fs::perms::owner_read | fs::perms::owner_exec);
+    test::RunUnprivileged({m_locations.Home().Path(), m_locations.Program().Path()}, [&] {
+        EXPECT_EQ(LoadSettings(), (Settings{.port = "ttyUSB1", .badgeProx = true, .badgeCric = true}));
+        // The close writes no BadgeProx: the administrator's value carries over.
+        SaveSettingsOnClose(LoadSettings());
+        EXPECT_EQ(LoadSettings(), (Settings{.port = "ttyUSB1", .badgeProx = true, .badgeCric = true}));
+        EXPECT_EQ(test::TempDir::ReadBytes(administrator), text);
+        EXPECT_TRUE(IniExists());
+    });
+}
+
+TEST(SettingsPortable, SecoursIniBesideAWritableProgramKeepsEverythingThere)
+{
+    test::FileLocations locations(/*portable=*/true);
+    SaveSettingsOnOk(Settings{.port = "ttyS0"});
+    EXPECT_EQ(SettingsFilePath(), locations.ProgramFile("secours.ini"));
+    EXPECT_EQ(LoadSettings().port, "ttyS0");
+    EXPECT_FALSE(fs::exists(locations.ConfigDir()));
+}
+
+// ---------------------------------------------------------------------------
+// The user's folder
+
+TEST_F(SettingsFileTest, TheFirstSaveMakesTheUsersFolderForTheUserOnly)
+{
+    EXPECT_FALSE(fs::exists(m_locations.ConfigDir()));
+    SaveSettingsOnOk(kDesign);
+    EXPECT_EQ(fs::status(m_locations.ConfigDir()).permissions() & fs::perms::mask, fs::perms::owner_all);
+    EXPECT_EQ(IniText(), kAfterOk);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "base/gui/QtText.h"
 #include "crypto/SiteCodes.h"
 #include "help/TFrameHelp.h"
+#include "link/PortErrors.h"
+#include "link/SerialPorts.h"
 #include "log/Logger.h"
 #include "log/gui/LogWindow.h"
 #include "sim/SimulatedReader.h"
@@ -14,8 +16,10 @@
 #include "support/TestSupport.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -29,16 +33,38 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+// A new user of an installed program: the program's folder holds no
+// secours.ini, so the settings and site codes are the user's own, in
+// <config home>/brindor/. The machine's serial devices are invented.
 class StartupTest : public ::testing::Test {
 protected:
+    StartupTest() { Present({Board("ttyS0"), Usb("ttyUSB0")}); }
     ~StartupTest() override
     {
         form.reset();
-        SetProgramFilePathForTesting("");
         SiteCodeTable.fill("");
+        SetSystemSerialPortListerForTesting(nullptr);
     }
 
-    std::string Ini() const { return programDir.File("secours.ini"); }
+    std::string Ini() const { return locations.ConfigFile("secours.ini"); }
+    std::string UserFile(const std::string& name) const { return locations.ConfigFile(name); }
+
+    // The serial devices the window will find, each time it looks.
+    void Present(std::vector<SerialPortInfo> ports)
+    {
+        SetSystemSerialPortListerForTesting([ports](std::vector<SerialPortInfo>& out) {
+            out = ports;
+            return 0;
+        });
+    }
+    static SerialPortInfo Board(const std::string& name)
+    {
+        return SerialPortInfo{name, "/dev/" + name, "port s\xE9rie int\xE9gr\xE9", false, {}, false};
+    }
+    static SerialPortInfo Usb(const std::string& name)
+    {
+        return SerialPortInfo{name, "/dev/" + name, "FTDI FT232R USB UART (A50285BI)", true, {}, false};
+    }
 
     void Start()
     {
@@ -47,9 +73,9 @@ protected:
     }
 
     QApplication& app = test::QtApp();
-    TempDir programDir;
-    bool programPathSet = (SetProgramFilePathForTesting(programDir.File("brindor")), true);
-    test::CurrentDirGuard cwd{programDir.Path()};
+    test::FileLocations locations;
+    test::EnvGuard noExtraPorts{"BRINDOR_EXTRA_PORTS", std::nullopt};
+    test::CurrentDirGuard cwd{locations.Program().Path()};
     test::RecordingDialogs dialogs;
     std::unique_ptr<TMainForm> form;
 };
@@ -59,7 +85,7 @@ TEST_F(StartupTest, WithoutAnyFileTheWindowStartsOnMainWithTheDefaults)
     Start();
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(form->CurrentPage(), TMainForm::PageMain);
-    EXPECT_EQ(form->comsec.Port(), "COM2");
+    EXPECT_EQ(form->comsec.Port(), "ttyUSB0") << "the first device present, USB adapters first";
     EXPECT_EQ(form->comsec.BaudRate(), TBaudRate::brCustom);
     EXPECT_EQ(form->comsec.DataBits(), TDataBits::dbFive);
     EXPECT_EQ(form->comsec.Parity().Bits(), TParityBits::prNone);
@@ -69,17 +95,91 @@ TEST_F(StartupTest, WithoutAnyFileTheWindowStartsOnMainWithTheDefaults)
     EXPECT_FALSE(form->CricBadges());
     EXPECT_EQ(form->ComComboBox1->currentText(), QStringLiteral("Custom"));
     EXPECT_EQ(form->ComComboBox2->currentText(), QStringLiteral("5"));
-    EXPECT_EQ(form->ComComboBox4->currentIndex(), -1); // COM2 is not a port here
+    EXPECT_EQ(form->ComComboBox4->currentText(), QStringLiteral("ttyUSB0"));
+    EXPECT_TRUE(form->NoPortLabel->isHidden());
     EXPECT_EQ(form->FrameHelp1->fileName(), AppFilePath("Brindor.html"));
     EXPECT_FALSE(form->comsec.Connected());
-    EXPECT_FALSE(fs::exists(Ini())); // reading never creates the file
+    EXPECT_FALSE(fs::exists(locations.ConfigDir())); // reading never creates the file or its folder
+}
+
+TEST_F(StartupTest, WithoutAnySerialDeviceTheParamsPageSaysSoAndACommandExplains)
+{
+    Present({});
+    Start();
+    EXPECT_EQ(form->comsec.Port(), "");
+    EXPECT_FALSE(form->NoPortLabel->isHidden());
+    EXPECT_EQ(FromQt(form->NoPortLabel->text()), kNoSerialPortText);
+    EXPECT_EQ(form->ComComboBox4->placeholderText(), QStringLiteral("Aucun port"));
+    form->Button2->click();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_NE(dialogs.errors[0].find("Aucun port s\xE9rie n'est choisi"), std::string::npos) << dialogs.errors[0];
+}
+
+TEST_F(StartupTest, ThePortListIsReadAgainEachTimeTheBoxOpens)
+{
+    Present({});
+    Start();
+    ASSERT_EQ(form->ComComboBox4->count(), 0);
+    Present({Usb("ttyUSB0")}); // the adapter is plugged in later
+    form->ShowPage(TMainForm::PageParams);
+    form->ComComboBox4->showPopup();
+    EXPECT_EQ(form->ComComboBox4->count(), 1);
+    EXPECT_EQ(form->ComComboBox4->itemText(0), QStringLiteral("ttyUSB0"));
+    EXPECT_EQ(form->ComComboBox4->itemData(0, Qt::ToolTipRole).toString(),
+              QStringLiteral("ttyUSB0 \u2013 FTDI FT232R USB UART (A50285BI)"));
+    EXPECT_TRUE(form->NoPortLabel->isHidden());
+    form->ComComboBox4->hidePopup();
+    EXPECT_EQ(form->comsec.Port(), "") << "opening the list picks nothing";
+    form->ComComboBox4->setCurrentIndex(0);
+    emit form->ComComboBox4->activated(0);
+    EXPECT_EQ(form->comsec.Port(), "ttyUSB0") << "the stored value is the device's name";
+}
+
+// A secours.ini brought from the original tool names its ports COM1, COM2...
+TEST_F(StartupTest, AComNameOpensTheMatchingUartOrElseTheFirstDevice)
+{
+    locations.WriteConfigFile("secours.ini", "[secours]\r\nport=COM1\r\n");
+    Start();
+    EXPECT_EQ(form->comsec.Port(), "ttyS0");
+    EXPECT_EQ(form->ComComboBox4->currentText(), QStringLiteral("ttyS0"));
+    form.reset();
+    EXPECT_NE(TempDir::ReadBytes(Ini()).find("port=ttyS0\r\n"), std::string::npos);
+
+    locations.WriteConfigFile("secours.ini", "[secours]\r\nport=COM2\r\n");
+    Start();
+    EXPECT_EQ(form->comsec.Port(), "ttyUSB0");
+}
+
+TEST_F(StartupTest, AnUnreadableSettingsFileIsReportedAndKeptAtClose)
+{
+    fs::create_directories(locations.ConfigDir());
+    ASSERT_EQ(::mkfifo(Ini().c_str(), 0600), 0); // would block a plain read forever
+    Start();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_NE(dialogs.errors[0].find(Ini()), std::string::npos) << dialogs.errors[0];
+    EXPECT_NE(dialogs.errors[0].find("pas un fichier ordinaire"), std::string::npos) << dialogs.errors[0];
+    EXPECT_EQ(form->comsec.Port(), "ttyUSB0");
+    form.reset();
+    EXPECT_TRUE(fs::is_fifo(Ini())) << "the close must not write the defaults in its place";
+}
+
+TEST_F(StartupTest, AValueOutOfRangeIsReportedOnceAndTheDefaultUsed)
+{
+    locations.WriteConfigFile("secours.ini", "[secours]\r\nport=ttyS0\r\nbauds=19200\r\n");
+    Start();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_NE(dialogs.errors[0].find("bauds=19200"), std::string::npos) << dialogs.errors[0];
+    EXPECT_EQ(form->comsec.BaudRate(), TBaudRate::brCustom);
+    form->Button8->click(); // saving and showing again reports nothing more
+    EXPECT_EQ(dialogs.errors.size(), 1u);
 }
 
 TEST_F(StartupTest, SettingsAndSiteCodesLoadIntoTheWindow)
 {
-    TempDir::WriteBytes(Ini(), "[secours]\r\nport=ttyUSB7\r\nbauds=$9\r\nparity=2\r\ndatabits=3\r\nstopbits=2\r\n"
-                               "log=2\r\nBadgeProx=2\r\nBadgeCRIC=1\r\n");
-    TempDir::WriteBytes(programDir.File("codes.txt"), "[Sites ID]\r\nSiteID00=12\r\nSiteID03=7\r\n");
+    locations.WriteConfigFile("secours.ini",
+                              "[secours]\r\nport=ttyUSB7\r\nbauds=$9\r\nparity=2\r\ndatabits=3\r\nstopbits=2\r\n"
+                              "log=2\r\nBadgeProx=2\r\nBadgeCRIC=1\r\n");
+    locations.WriteConfigFile("codes.txt", "[Sites ID]\r\nSiteID00=12\r\nSiteID03=7\r\n");
     Start();
     EXPECT_EQ(form->comsec.Port(), "ttyUSB7");
     EXPECT_EQ(form->comsec.BaudRate(), TBaudRate::br19200);
@@ -93,13 +193,13 @@ TEST_F(StartupTest, SettingsAndSiteCodesLoadIntoTheWindow)
     EXPECT_TRUE(form->CricBadges());
     EXPECT_EQ(form->MemoSites->toPlainText(), QStringLiteral("12\n7"));
     EXPECT_EQ(SiteCodeTable[3], "00007");
-    EXPECT_FALSE(fs::exists(programDir.File("codes.txt")));
-    EXPECT_TRUE(fs::exists(programDir.File("clavier.dll")));
+    EXPECT_FALSE(fs::exists(UserFile("codes.txt")));
+    EXPECT_TRUE(fs::exists(UserFile("clavier.dll")));
 }
 
 TEST_F(StartupTest, ValidSkinRestylesTheWindow)
 {
-    TempDir::WriteBytes(programDir.File("VelmoraCSv2.skn"), "QPushButton { color: #123456; }");
+    TempDir::WriteBytes(locations.ProgramFile("VelmoraCSv2.skn"), "QPushButton { color: #123456; }");
     Start();
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(form->styleSheet(), QStringLiteral("QPushButton { color: #123456; }"));
@@ -107,19 +207,48 @@ TEST_F(StartupTest, ValidSkinRestylesTheWindow)
     EXPECT_EQ(form->FrameHelp1->fileName(), AppFilePath("Brindor.html"));
 }
 
-TEST_F(StartupTest, RejectedSkinSkipsTheRestOfTheCreationButTheWindowStillOpens)
+// An empty, unreadable or foreign skin is reported, and the start-up goes on
+// with the pass phrase, the site codes and the help page.
+struct BadSkinCase {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+};
+
+class StartupWithBadSkin : public StartupTest, public ::testing::WithParamInterface<BadSkinCase> {};
+
+TEST_P(StartupWithBadSkin, IsReportedAndTheRestOfTheStartUpGoesOn)
 {
-    TempDir::WriteBytes(programDir.File("VelmoraCSv2.skn"), "   ");
-    TempDir::WriteBytes(programDir.File("codes.txt"), "[Sites ID]\r\nSiteID00=12\r\n");
+    const std::string skin = locations.ProgramFile("VelmoraCSv2.skn");
+    if (GetParam().bytes == "<pipe>")
+        ASSERT_EQ(::mkfifo(skin.c_str(), 0600), 0);
+    else
+        TempDir::WriteBytes(skin, GetParam().bytes);
+    locations.WriteConfigFile("codes.txt", "[Sites ID]\r\nSiteID00=12\r\n");
     Start();
     ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_NE(dialogs.errors[0].find("VelmoraCSv2.skn"), std::string::npos);
+    EXPECT_EQ(dialogs.errors[0].rfind("Impossible de charger l'habillage " + skin + GetParam().reason, 0), 0u)
+        << dialogs.errors[0];
+    EXPECT_NE(dialogs.errors[0].find("Corrigez ou retirez ce fichier"), std::string::npos) << dialogs.errors[0];
     EXPECT_EQ(form->CurrentPage(), TMainForm::PageMain);
-    EXPECT_TRUE(form->MemoSites->toPlainText().isEmpty()); // site codes not loaded
-    EXPECT_TRUE(form->FrameHelp1->fileName().empty());     // help page not set
-    EXPECT_TRUE(fs::exists(programDir.File("codes.txt")));
-    EXPECT_NE(AppLogger, nullptr); // the logger came first
+    EXPECT_EQ(form->MemoSites->toPlainText(), QStringLiteral("12")); // site codes loaded with the pass phrase
+    EXPECT_EQ(form->FrameHelp1->fileName(), AppFilePath("Brindor.html"));
+    EXPECT_TRUE(form->styleSheet().isEmpty());
+
+    // OK works: settings and site codes saved, no cipher error.
+    form->Button8->click();
+    EXPECT_EQ(dialogs.errors.size(), 1u) << dialogs.errors.back();
+    EXPECT_TRUE(fs::exists(UserFile("clavier.dll")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupWithBadSkin,
+    ::testing::Values(BadSkinCase{"Empty", "", " : fichier vide"}, BadSkinCase{"Blanks", " \r\n ", " : fichier vide"},
+                      BadSkinCase{"Binary", std::string("SKN\0\x01\x02\xFF\xFE", 8),
+                                  " : ce n'est pas une feuille de style"},
+                      BadSkinCase{"Words", "habillage bleu", " : ce n'est pas une feuille de style"},
+                      BadSkinCase{"NamedPipe", "<pipe>", " : fichier illisible"}),
+    [](const ::testing::TestParamInfo<BadSkinCase>& tc) { return std::string(tc.param.name); });
 
 class OkButtonTest : public StartupTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -142,8 +271,8 @@ TEST_P(OkButtonTest, SavesSettingsAndSiteCodesClosesThePortAndShowsMain)
                                              "BadgeProx=0\r\nlog=1\r\n");
     // The codes are saved (codes.txt stays plain until the next load) and
     // enciphered into clavier.dll; the table is not refreshed by a save.
-    EXPECT_EQ(TempDir::ReadBytes(programDir.File("codes.txt")), "[Sites ID]\r\nSiteID00=12\r\nSiteID03=7\r\n");
-    EXPECT_TRUE(fs::exists(programDir.File("clavier.dll")));
+    EXPECT_EQ(TempDir::ReadBytes(UserFile("codes.txt")), "[Sites ID]\r\nSiteID00=12\r\nSiteID03=7\r\n");
+    EXPECT_TRUE(fs::exists(UserFile("clavier.dll")));
     EXPECT_EQ(SiteCodeTable[0], "");
 }
 
@@ -153,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(BothPages, OkButtonTest, ::testing::Values("Button7", "
 TEST_F(StartupTest, RefusedSettingsWriteOnOkKeepsThePortOpenAndTheCodesUnsaved)
 {
     sim::SimulatedReader reader;
-    TempDir::WriteBytes(Ini(), "[secours]\r\nport=x\r\n");
+    locations.WriteConfigFile("secours.ini", "[secours]\r\nport=x\r\n");
     ::chmod(Ini().c_str(), 0444);
     Start();
     form->comsec.SetPort(reader.SlavePath());
@@ -163,9 +292,10 @@ TEST_F(StartupTest, RefusedSettingsWriteOnOkKeepsThePortOpenAndTheCodesUnsaved)
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors[0], "Impossible d'\xE9"
                                  "crire dans " +
-                                     Ini() + ".");
+                                     Ini() + ".\n\nVous n'avez pas le droit de modifier \xAB\xA0" + Ini() +
+                                     "\xA0\xBB. Corrigez ses droits (chmod u+w) ou demandez-le \xE0 l'administrateur.");
     EXPECT_TRUE(form->comsec.Connected());
-    EXPECT_FALSE(fs::exists(programDir.File("codes.txt")));
+    EXPECT_FALSE(fs::exists(UserFile("codes.txt")));
     EXPECT_EQ(form->CurrentPage(), TMainForm::PageMain);
     form->comsec.ClosePort();
     ::chmod(Ini().c_str(), 0644);
@@ -173,7 +303,7 @@ TEST_F(StartupTest, RefusedSettingsWriteOnOkKeepsThePortOpenAndTheCodesUnsaved)
 
 TEST_F(StartupTest, ClosingWritesTheCloseKeysWithoutSavingSiteCodes)
 {
-    TempDir::WriteBytes(Ini(), "[secours]\r\nport=ttyS3\r\nBadgeCRIC=1\r\nBadgeProx=1\r\n");
+    locations.WriteConfigFile("secours.ini", "[secours]\r\nport=ttyS3\r\nBadgeCRIC=1\r\nBadgeProx=1\r\n");
     Start();
     form->CheckBoxBadgeProx->setChecked(false); // lost: only OK saves it
     form->logcb->setChecked(false);             // kept: saved at close too
@@ -181,8 +311,8 @@ TEST_F(StartupTest, ClosingWritesTheCloseKeysWithoutSavingSiteCodes)
     form.reset();
     EXPECT_EQ(TempDir::ReadBytes(Ini()), "[secours]\r\nport=ttyS3\r\nBadgeCRIC=1\r\nBadgeProx=1\r\n"
                                          "bauds=0\r\nparity=0\r\ndatabits=0\r\nstopbits=0\r\nlog=0\r\n");
-    EXPECT_FALSE(fs::exists(programDir.File("codes.txt")));
-    EXPECT_FALSE(fs::exists(programDir.File("clavier.dll")));
+    EXPECT_FALSE(fs::exists(UserFile("codes.txt")));
+    EXPECT_FALSE(fs::exists(UserFile("clavier.dll")));
 }
 
 TEST_F(StartupTest, DebugLogMenuShowsTheLogWindowEachTime)
@@ -195,7 +325,10 @@ TEST_F(StartupTest, DebugLogMenuShowsTheLogWindowEachTime)
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->TextArea()->toPlainText(), QStringLiteral("<DebugEvent>\n-write: #2CT#3"));
-    EXPECT_EQ(window->geometry().topLeft(), QPoint(10, 10));
+    // The frame, title bar included, 10 pixels inside the desktop's free area.
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->frameGeometry().topLeft(), desktop.topLeft() + QPoint(10, 10));
+    EXPECT_GE(window->geometry().top(), window->frameGeometry().top());
     EXPECT_EQ(window->size(), QSize(400, 500));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Log brindor"));
     LogDebug("-Read: Y", false);
@@ -205,7 +338,7 @@ TEST_F(StartupTest, DebugLogMenuShowsTheLogWindowEachTime)
     EXPECT_EQ(AppLogger->ViewerForm, nullptr);
     form->VoirdebugLog1->trigger();
     EXPECT_NE(AppLogger->ViewerForm, nullptr);
-    EXPECT_FALSE(fs::exists(programDir.File("brindor.log.txt"))); // showing saves nothing
+    EXPECT_FALSE(fs::exists(locations.StateFile("brindor.log.txt"))); // showing saves nothing
     SetLogViewerFactory(nullptr);
 }
 

@@ -65,7 +65,7 @@ TEST_F(ReexportTest, MemoMenuOffersItAndTheWindowMenuKeepsItsSingleItem)
     EXPECT_EQ(form->Memo1->contextMenuPolicy(), Qt::CustomContextMenu);
     ASSERT_EQ(form->PopupMenu->actions().size(), 1);
     EXPECT_EQ(form->PopupMenu->actions()[0], form->VoirdebugLog1);
-    EXPECT_EQ(form->Archive().Path(), programDir.File(kArchiveFileName));
+    EXPECT_EQ(form->Archive().Path(), ArchivePath());
 }
 
 TEST_F(ReexportTest, PickedListingIsWrittenAgainByteForByte)

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace brindor {
 namespace {
 
@@ -114,6 +117,9 @@ const ReadCase kReadCases[] = {
     // Length
     {"ValueReadUpTo2047Characters", "[s]\r\nk=" + std::string(3000, 'x') + "\r\n", "s", "k", std::string(2047, 'x')},
     {"Value2047CharactersWhole", "[s]\r\nk=" + std::string(2047, 'y') + "\r\n", "s", "k", std::string(2047, 'y')},
+    // A byte-order mark, as some editors save one before the first section
+    {"ByteOrderMarkBeforeTheFirstSection", "\xEF\xBB\xBF[s]\r\nk=v\r\n", "s", "k", "v"},
+    {"ByteOrderMarkBeforeBlankLines", "\xEF\xBB\xBF\r\n[s]\r\nk=v\r\n", "s", "k", "v"},
     {"Windows1252TextUnchanged",
      "[s]\r\nk=Fran\xE7"
      "ais\r\n",
@@ -257,6 +263,12 @@ const WriteCase kWriteCases[] = {
     {"EraseEverySectionOfTheName", "[s]\r\nk=1\r\n[b]\r\n[S]\r\nk=2\r\n", "s", nullptr, nullptr, "[b]\r\n"},
     {"EraseMissingSectionChangesNothing", "[a]\r\nx=1", "s", nullptr, nullptr, "[a]\r\nx=1"},
     {"EraseInMissingFileCreatesNothing", std::nullopt, "s", nullptr, nullptr, std::nullopt},
+    // A byte-order mark stays where it is
+    {"ReplaceKeepsTheByteOrderMark", "\xEF\xBB\xBF[s]\r\nk=1\r\n", "s", "k", "2", "\xEF\xBB\xBF[s]\r\nk=2\r\n"},
+    {"NewKeyKeepsTheByteOrderMark", "\xEF\xBB\xBF[s]\r\n", "s", "k", "2", "\xEF\xBB\xBF[s]\r\nk=2\r\n"},
+    {"NewSectionAfterALoneByteOrderMark", "\xEF\xBB\xBF", "b", "y", "2", "\xEF\xBB\xBF[b]\r\ny=2\r\n"},
+    {"EraseFirstSectionKeepsTheByteOrderMark", "\xEF\xBB\xBF[s]\r\nk=1\r\n[b]\r\n", "s", nullptr, nullptr,
+     "\xEF\xBB\xBF[b]\r\n"},
 };
 
 class ProfileFileWrites : public ProfileFileTest, public testing::WithParamInterface<WriteCase> {};
@@ -293,6 +305,64 @@ TEST_F(ProfileFileTest, WrittenValuesReadBack)
     EXPECT_EQ(file.ReadString("sites id", "siteid00", ""), "13");
     EXPECT_EQ(file.ReadString("Sites ID", "SiteID03", ""), "quoted");
     EXPECT_EQ(file.ReadString("secours", "port", ""), "COM1");
+}
+
+TEST_F(ProfileFileTest, ASnapshotReadsTheFileOnceForAllItsLookUps)
+{
+    TempDir::WriteBytes(Path(), "[a]\r\nx=1\r\n[s]\r\nk=0x10\r\nb=2\r\n[a]\r\ny=3\r\n");
+    const TProfileSnapshot snapshot(Path());
+    fs::remove(Path());
+    EXPECT_EQ(snapshot.ReadError(), 0);
+    EXPECT_EQ(snapshot.ReadInteger("s", "k", 0), 16);
+    EXPECT_TRUE(snapshot.ReadBool("S", "B", false));
+    EXPECT_EQ(snapshot.ReadString("a", "x", kFallback), "1");
+    EXPECT_EQ(snapshot.ReadString("a", "y", kFallback), kFallback) << "the first section of a name only";
+    EXPECT_EQ(snapshot.Find("s", "absent"), std::nullopt);
+    EXPECT_EQ(TProfileSnapshot(Path()).ReadError(), ENOENT);
+}
+
+// Thousands of sections of one name, each erased in the same single pass.
+TEST_F(ProfileFileTest, EraseSectionTakesEveryDuplicateOfAHugeFile)
+{
+    std::string before;
+    std::string after;
+    for (int i = 0; i < 20000; ++i) {
+        before += "[Sites ID]\r\nSiteID00=" + std::to_string(i) + "\r\n[keep" + std::to_string(i) + "]\r\nx=1\r\n";
+        after += "[keep" + std::to_string(i) + "]\r\nx=1\r\n";
+    }
+    TempDir::WriteBytes(Path(), before);
+    File().EraseSection("sites id");
+    EXPECT_EQ(TempDir::ReadBytes(Path()), after);
+}
+
+TEST_F(ProfileFileTest, AKeyAddedToAHugeSectionGoesAfterItsLastLine)
+{
+    std::string body;
+    for (int i = 0; i < 200000; ++i)
+        body += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    TempDir::WriteBytes(Path(), "[s]\r\n" + body + "\r\n[t]\r\n");
+    File().WriteString("s", "new", "v");
+    File().WriteString("s", "k199999", "w");
+    EXPECT_EQ(TempDir::ReadBytes(Path()),
+              "[s]\r\n" + body.substr(0, body.size() - 16) + "k199999=w\r\nnew=v\r\n\r\n[t]\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Files treated kindly: links, owners, pipes and devices
+// ---------------------------------------------------------------------------
+
+TEST_F(ProfileFileTest, ASymbolicLinkIsWrittenThroughAndStaysALink)
+{
+    fs::create_directory(dir.File("real"));
+    const std::string target = dir.File("real/secours.ini");
+    TempDir::WriteBytes(target, "[s]\r\nk=1\r\n");
+    fs::create_symlink("real/secours.ini", Path()); // relative, as users make them
+    File().WriteString("s", "k", "2");
+    File().EraseSection("t");
+    EXPECT_TRUE(fs::is_symlink(Path()));
+    EXPECT_EQ(fs::read_symlink(Path()), fs::path("real/secours.ini"));
+    EXPECT_EQ(TempDir::ReadBytes(target), "[s]\r\nk=2\r\n");
+    EXPECT_EQ(FilesIn(dir.File("real")), std::vector<std::string>{"secours.ini"});
 }
 
 TEST_F(ProfileFileTest, WriteKeepsThePermissionBits)
@@ -339,6 +409,56 @@ TEST_F(ProfileFileTest, ReadOnlyFolderIsRefusedAndItsFileKept)
     EXPECT_EQ(TempDir::ReadBytes(Path()), kOriginal);
     EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"test.ini"});
 }
+
+TEST_F(ProfileFileTest, WriteAsRootKeepsTheOwnerAndGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing a file's owner needs root";
+    TempDir::WriteBytes(Path(), kOriginal);
+    ASSERT_EQ(::chown(Path().c_str(), 65534, 65534), 0);
+    fs::permissions(Path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    File().WriteString("s", "k", "2");
+    struct stat st {};
+    ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "a save made as root must leave the file its owner's";
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(TempDir::ReadBytes(Path()), "[s]\r\nk=2\r\n");
+}
+
+// A pipe without a writer would hold a reader forever, and a device would
+// give endless bytes: both read as an unreadable file and are refused for
+// writing, and stay what they are.
+struct SpecialFileCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+};
+
+class ProfileFileSpecial : public ProfileFileTest, public testing::WithParamInterface<SpecialFileCase> {};
+
+TEST_P(ProfileFileSpecial, IsNeitherWaitedOnNorReplaced)
+{
+    GetParam().make(Path());
+    EXPECT_EQ(File().ReadString("s", "k", kFallback), kFallback);
+    EXPECT_NE(TProfileSnapshot(Path()).ReadError(), 0);
+    try {
+        File().WriteString("s", "k", "1");
+        ADD_FAILURE() << "the write was not refused";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), CannotWrite(Path()));
+        EXPECT_NE(e.Code(), 0);
+    }
+    EXPECT_THROW(File().EraseSection("s"), EIniFileException);
+    EXPECT_FALSE(fs::is_regular_file(Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProfileFileSpecial,
+    testing::Values(SpecialFileCase{"NamedPipe",
+                                    [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+                    SpecialFileCase{"Device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+                    SpecialFileCase{"Folder", [](const std::string& path) { fs::create_directory(path); }}),
+    CaseName<SpecialFileCase>);
 
 TEST_F(ProfileFileTest, MissingFolderIsRefused)
 {

@@ -88,6 +88,8 @@ protected:
     CliTest()
     {
         SetProgramFilePathForTesting(program.File("brindor-cli"));
+        // A portable copy: settings, site codes and archive beside the program.
+        TempDir::WriteBytes(program.File("secours.ini"), "");
         for (auto& entry : SiteCodeTable)
             entry.clear();
         cli::ResetInterrupt();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <sys/stat.h>
@@ -31,35 +32,31 @@ Table TableOf(std::initializer_list<const char*> first)
     return table;
 }
 
-// The program's folder and the current directory are two temporary folders,
-// so a file read or written in the wrong one shows. The cipher manager is set
-// up as the window sets up its own.
+// The program's folder, the user's folders and the current directory are
+// temporary folders, so a file read or written in the wrong one shows; the
+// site-code files are the user's (~/.config/brindor/ here). The cipher
+// manager is set up as the window sets up its own.
 class SiteCodeStore : public testing::Test {
 protected:
     SiteCodeStore() : m_currentDir(elsewhere.Path())
     {
-        SetProgramFilePathForTesting(program.File("brindor"));
         cipher.SetMode(TCipherMode::cmCTS);
         cipher.SetHashManager(&hash);
         cipher.SetPassPhrase(kSiteCodePassPhrase);
         SiteCodeTable.fill("");
     }
 
-    ~SiteCodeStore() override
-    {
-        SetProgramFilePathForTesting("");
-        SiteCodeTable.fill("");
-    }
+    ~SiteCodeStore() override { SiteCodeTable.fill(""); }
 
     void TearDown() override
     {
         EXPECT_TRUE(fs::is_empty(elsewhere.Path())) << "a site-code file went to the current directory";
     }
 
-    std::string Plain() const { return program.File("codes.txt"); }
-    std::string Dll() const { return program.File("clavier.dll"); }
+    std::string Plain() const { return locations.ConfigFile("codes.txt"); }
+    std::string Dll() const { return locations.ConfigFile("clavier.dll"); }
 
-    void WritePlain(const std::string& text) const { test::TempDir::WriteBytes(Plain(), text); }
+    void WritePlain(const std::string& text) const { locations.WriteConfigFile("codes.txt", text); }
 
     // The plain text that a clavier.dll holds, deciphered aside.
     std::string Deciphered(const std::string& dllPath)
@@ -70,14 +67,15 @@ protected:
     }
 
     // Stores `text` as clavier.dll, as a previous run would have left it.
-    void WriteDll(const std::string& text)
+    void WriteDll(const std::string& text, const std::string& path = "")
     {
         const std::string source = scratch.File("plain");
         test::TempDir::WriteBytes(source, text);
-        cipher.EncipherFile(source, Dll());
+        fs::create_directories(locations.ConfigDir());
+        cipher.EncipherFile(source, path.empty() ? Dll() : path);
     }
 
-    test::TempDir program;
+    test::FileLocations locations;
     test::TempDir elsewhere;
     test::TempDir scratch;
     THashManager hash;
@@ -145,7 +143,7 @@ TEST_F(SiteCodeStore, DamagedClavierDllLoadsAsZerosAndIsKeptAsItWas)
     std::string garbage;
     for (int i = 0; i < 333; ++i)
         garbage += static_cast<char>(random() & 0xFFu);
-    test::TempDir::WriteBytes(Dll(), garbage);
+    locations.WriteConfigFile("clavier.dll", garbage);
 
     EXPECT_EQ(LoadSiteCodes(cipher), "0000000000000000");
     EXPECT_EQ(SiteCodeTable, TableOf({}));
@@ -156,7 +154,7 @@ TEST_F(SiteCodeStore, DamagedClavierDllLoadsAsZerosAndIsKeptAsItWas)
 TEST_F(SiteCodeStore, ClavierDllIsFoundWhateverTheCaseOfItsName)
 {
     WriteDll("[Sites ID]\r\nSiteID00=31\r\n");
-    const std::string upper = program.File("CLAVIER.DLL");
+    const std::string upper = locations.ConfigFile("CLAVIER.DLL");
     fs::rename(Dll(), upper);
 
     LoadSiteCodes(cipher);
@@ -247,7 +245,8 @@ TEST_F(SiteCodeStore, SavingReplacesTheSectionAndKeepsOthers)
 TEST_F(SiteCodeStore, EmptyMemoWithoutSiteCodeFileCreatesNothing)
 {
     EXPECT_NO_THROW(SaveSiteCodes(cipher, {"", "  ", "abc"}));
-    EXPECT_TRUE(fs::is_empty(program.Path()));
+    EXPECT_TRUE(fs::is_empty(locations.Program().Path()));
+    EXPECT_FALSE(fs::exists(locations.ConfigDir())) << "the user's folder is made by the first save only";
 }
 
 TEST_F(SiteCodeStore, EmptyMemoClearsStoredCodes)
@@ -337,6 +336,72 @@ TEST_F(SiteCodeStore, ShowSwallowsCipherErrors)
     EXPECT_EQ(ShowSiteCodes(withoutKey), std::nullopt);
     EXPECT_THROW(LoadSiteCodes(withoutKey), Exception);
     EXPECT_EQ(SiteCodeTable, Table{});
+}
+
+// ---------------------------------------------------------------------------
+// Where the files are
+// ---------------------------------------------------------------------------
+
+TEST_F(SiteCodeStore, AnAdministratorsClavierDllIsReadWhileTheUserHasNoneAndNeverWritten)
+{
+    const std::string administrator = locations.ProgramFile("clavier.dll");
+    WriteDll("[Sites ID]\r\nSiteID00=41\r\n", administrator);
+    const std::string administratorBytes = test::TempDir::ReadBytes(administrator);
+    fs::permissions(locations.Program().Path(), fs::perms::owner_read | fs::perms::owner_exec);
+
+    EXPECT_EQ(ShowSiteCodes(cipher), Lines({"41"}));
+    SaveSiteCodes(cipher, {"42"});
+    EXPECT_EQ(ShowSiteCodes(cipher), Lines({"42"})) << "the user's own codes win from then on";
+    EXPECT_EQ(test::TempDir::ReadBytes(administrator), administratorBytes);
+    EXPECT_EQ(test::FilesIn(locations.Program().Path()), Lines({"clavier.dll"}));
+    EXPECT_NE(Deciphered(Dll()).find("SiteID00=42"), std::string::npos);
+}
+
+TEST_F(SiteCodeStore, TheUsersFolderAndFilesAreReadableByTheUserOnly)
+{
+    SaveSiteCodes(cipher, {"12"});
+    const auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::mask; };
+    EXPECT_EQ(mode(locations.ConfigDir().string()), fs::perms::owner_all);
+    EXPECT_EQ(mode(Dll()), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(Plain()), fs::perms::owner_read | fs::perms::owner_write);
+    LoadSiteCodes(cipher);
+    EXPECT_EQ(mode(Dll()), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(SiteCodeStorePortable, FilesStayBesideTheProgramWhenSecoursIniIsThere)
+{
+    test::FileLocations locations(/*portable=*/true);
+    THashManager hash;
+    TCipherManager cipher;
+    cipher.SetMode(TCipherMode::cmCTS);
+    cipher.SetHashManager(&hash);
+    cipher.SetPassPhrase(kSiteCodePassPhrase);
+    SaveSiteCodes(cipher, {"7"});
+    EXPECT_EQ(ShowSiteCodes(cipher), Lines({"7"}));
+    EXPECT_EQ(test::FilesIn(locations.Program().Path()), Lines({"clavier.dll", "secours.ini"}));
+    EXPECT_FALSE(fs::exists(locations.ConfigDir()));
+    SiteCodeTable.fill("");
+}
+
+// A named pipe in a site-code file's place would block the cipher forever.
+TEST_F(SiteCodeStore, APipeInPlaceOfASiteCodeFileIsRefusedByName)
+{
+    for (const char* name : {"clavier.dll", "codes.txt"}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(locations.ConfigDir());
+        const std::string path = locations.ConfigFile(name);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        std::string message;
+        try {
+            SaveSiteCodes(cipher, {"1"});
+        } catch (const Exception& e) {
+            message = e.Message();
+        }
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        EXPECT_NE(message.find("n'est pas un fichier ordinaire"), std::string::npos) << message;
+        EXPECT_EQ(ShowSiteCodes(cipher), std::nullopt);
+        fs::remove(path);
+    }
 }
 
 TEST(SiteCodeKeys, HaveAtLeastTwoDigits)

@@ -108,6 +108,10 @@ TEST_F(HelpTest, BackOnAFreshWindowShowsTheMessage)
     ShowHelpFile(HelpPage());
     ClickBack();
     EXPECT_EQ(m_dialogs.messages, std::vector<std::string>{kNoEarlierPage});
+    // The box belongs to the help window, not to the main window behind it.
+    EXPECT_EQ(m_dialogs.messageOwners,
+              std::vector<std::uintptr_t>{reinterpret_cast<std::uintptr_t>(static_cast<QWidget*>(FHelpBroswer()))});
+    EXPECT_EQ(DialogOwnerScope::Current(), 0u);
     EXPECT_EQ(Shown(), UrlOf(HelpPage()));
 }
 

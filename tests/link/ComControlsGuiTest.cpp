@@ -198,8 +198,12 @@ TEST_F(ComBoxes, PickingAPortThatCannotOpenLeavesThePortClosed)
     const auto box = Box(TComProperty::cpPort);
     Pick(*box, "/dev/brindor-no-such-port");
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(dialogs.errors,
-              (std::vector<std::string>{"Unable to open com port (win error code: " + std::to_string(ENOENT) + ")"}));
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0],
+              "Unable to open com port (win error code: " + std::to_string(ENOENT) +
+                  ")\n\nLe port s\xE9rie \xAB\xA0/dev/brindor-no-such-port\xA0\xBB n'existe pas sur cet "
+                  "ordinateur. Branchez l'adaptateur du lecteur, ou choisissez un autre port dans "
+                  "Configuration.");
     EXPECT_EQ(box->Text(), "/dev/brindor-no-such-port");
 }
 
@@ -302,6 +306,29 @@ TEST_F(ComLedTest, BoundToAPortItFollowsTheConnectionAndRefusesDirectChanges)
     EXPECT_EQ(led.State(), TLedState::lsOff);
     led.SetComPort(nullptr);
     EXPECT_NO_THROW(led.SetState(TLedState::lsOn));
+}
+
+// A port named by its stable link (/dev/serial/by-id/...) shows its device's
+// item; the port keeps the name it was given.
+TEST(PortBox, AStableNameSelectsItsDevicesItem)
+{
+    test::QtApp();
+    test::EnvGuard noExtraPorts("BRINDOR_EXTRA_PORTS", std::nullopt);
+    const std::string stable = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    SetSystemSerialPortListerForTesting([stable](std::vector<SerialPortInfo>& out) {
+        out = {SerialPortInfo{"ttyS0", "/dev/ttyS0", "", false, {}, false},
+               SerialPortInfo{"ttyUSB0", "/dev/ttyUSB0", "FTDI FT232R USB UART (A50285BI)", true, {stable}, false}};
+        return 0;
+    });
+    TComPort port;
+    port.SetPort(stable);
+    TComComboBox box;
+    box.SetComPort(&port);
+    box.SetComProperty(TComProperty::cpPort);
+    EXPECT_EQ(box.Text(), "ttyUSB0");
+    EXPECT_EQ(box.itemText(0), QStringLiteral("ttyUSB0")) << "USB adapters first";
+    EXPECT_EQ(port.Port(), stable);
+    SetSystemSerialPortListerForTesting(nullptr);
 }
 
 } // namespace

@@ -814,23 +814,17 @@ TEST_F(PortOnRecorder, LinksFollowTheStateAndLearnOfTheEnd)
     EXPECT_TRUE(link.destroyed);
 }
 
-TEST(ComPortList, ExtraPortsAreListedSortedWithoutRegardToCase)
+TEST(ComPortList, ExtraPortsComeFirstThenTheSystemsPortsByBareName)
 {
     ::setenv("BRINDOR_EXTRA_PORTS", "/tmp/b-sim:/tmp/A-sim::/tmp/a10", 1);
     std::vector<std::string> list{"stale"};
     ListSerialPorts(list);
     ::unsetenv("BRINDOR_EXTRA_PORTS");
-    std::vector<std::string> extras;
-    for (const std::string& name : list) {
-        if (name.rfind("/tmp/", 0) == 0)
-            extras.push_back(name);
-        else
-            EXPECT_EQ(name.find('/'), std::string::npos) << name; // system ports by bare name
-    }
-    EXPECT_EQ(extras, (std::vector<std::string>{"/tmp/A-sim", "/tmp/a10", "/tmp/b-sim"}));
-    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-        return UpperAscii(a) < UpperAscii(b);
-    }));
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.begin() + 3),
+              (std::vector<std::string>{"/tmp/A-sim", "/tmp/a10", "/tmp/b-sim"}));
+    for (std::size_t i = 3; i < list.size(); ++i)
+        EXPECT_EQ(list[i].find('/'), std::string::npos) << list[i]; // system ports by bare name
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "log/Logger.h"
+
 #include "base/Exceptions.h"
 #include "base/Helpers.h"
+#include "base/Locations.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -142,7 +144,14 @@ TEST(Logger, EventMarkersAndFileNames)
     const std::string nested = dir.File("logs/new/trace.txt");
     TLogger logger(nested);
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("logs/new")));
-    EXPECT_EQ(TLogger().FileName, ProgramFilePath() + ".log.txt");
+    // The program's own log: its file name + ".log.txt" in the user's state
+    // folder, made (for the user only) by the logger.
+    const std::string own = TLogger().FileName;
+    EXPECT_EQ(own, DebugLogPath());
+    const std::string program = std::filesystem::path(ProgramFilePath()).filename().string();
+    EXPECT_EQ(std::filesystem::path(own).filename().string(), program + ".log.txt");
+    EXPECT_EQ(std::filesystem::status(StateDirectory()).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_all);
     logger.Suspended = true;
 }
 

@@ -14,6 +14,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <chrono>
 #include <csignal>
@@ -61,18 +62,41 @@ std::vector<std::string> TemporaryFiles(const fs::path& folder)
 
 // A temporary folder that is also the program's folder (where the settings
 // and the site codes live).
+// One folder that is at once the program's folder and the user's settings
+// and log folders (the XDG homes point at its parent), so every file a save
+// makes lands in it, in portable mode or not.
 class ProgramFolder {
 public:
-    ProgramFolder() { SetProgramFilePathForTesting(m_dir.File("brindor")); }
-    ~ProgramFolder() { SetProgramFilePathForTesting(""); }
+    ProgramFolder() : m_folder(m_dir.Path() / "brindor")
+    {
+        fs::create_directories(m_folder);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+            const char* old = std::getenv(name);
+            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name, m_dir.Path().c_str(), 1);
+        }
+        SetProgramFilePathForTesting((m_folder / "brindor").string());
+    }
+    ~ProgramFolder()
+    {
+        SetProgramFilePathForTesting("");
+        for (const auto& [name, old] : m_saved) {
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
     ProgramFolder(const ProgramFolder&) = delete;
     ProgramFolder& operator=(const ProgramFolder&) = delete;
 
-    const fs::path& Path() const { return m_dir.Path(); }
-    std::string File(const std::string& name) const { return m_dir.File(name); }
+    const fs::path& Path() const { return m_folder; }
+    std::string File(const std::string& name) const { return (m_folder / name).string(); }
 
 private:
     TempDir m_dir;
+    fs::path m_folder;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 TCipherManager& SiteCipher()

@@ -27,9 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Points the program's folder at a temporary one for the object's lifetime.
+// The program in `folder`, portable: a secours.ini beside it keeps every
+// file there (settings, site codes, logs, the raw copy).
 class ProgramPathGuard {
 public:
-    explicit ProgramPathGuard(const std::string& programPath) { SetProgramFilePathForTesting(programPath); }
+    explicit ProgramPathGuard(const TempDir& folder)
+    {
+        SetProgramFilePathForTesting(folder.File("brindor"));
+        TempDir::WriteBytes(folder.File("secours.ini"), "");
+    }
     ~ProgramPathGuard() { SetProgramFilePathForTesting(""); }
 };
 
@@ -61,7 +67,7 @@ protected:
     TempDir programDir;
     // Outlives the window, which saves its settings beside the program when
     // it goes.
-    ProgramPathGuard programPath{programDir.File("brindor")};
+    ProgramPathGuard programPath{programDir};
     CurrentDirGuard cwd{programDir.Path()};
     sim::SimulatedReader reader;
     std::unique_ptr<TMainForm> form = std::make_unique<TMainForm>();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace brindor::test {
 namespace {
@@ -249,15 +250,43 @@ TEST_F(OperationsTest, RawCopyThatCannotBeCreatedEndsAfterTheFirstLine)
     EXPECT_FALSE(port.input.empty()) << "the answer stays unread in the port";
 }
 
-TEST_F(OperationsTest, RawCopyOnAFullDiskEndsWithTheSystemText)
+// A pipe or a device in the raw copy's place (a pipe without a reader would
+// hold the readout forever) is refused by name before anything is read.
+TEST_F(OperationsTest, APipeOrDeviceInPlaceOfTheRawCopyIsRefusedByName)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
-    fs::create_symlink("/dev/full", kRawCopyFileName);
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "named pipe" : "device");
+        if (pipe)
+            ASSERT_EQ(::mkfifo(kRawCopyFileName, 0600), 0);
+        else
+            fs::create_symlink("/dev/null", kRawCopyFileName);
+        view.rawCopy = true;
+        view.memo.clear();
+        SetListing("\x05"
+                   "F0815120312345678F\x03");
+        const std::string error = ErrorOf([&] { ops.ReadMemory(); });
+        EXPECT_NE(error.find(kRawCopyFileName), std::string::npos) << error;
+        EXPECT_NE(error.find("n'est pas un fichier ordinaire"), std::string::npos) << error;
+        EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
+        fs::remove(kRawCopyFileName);
+        port.ClosePort(); // the next readout starts with its handshake
+    }
+}
+
+TEST_F(OperationsTest, ARawCopyThatCannotBeWrittenEndsWithTheSystemTextAndItsPath)
+{
+    ops.SetRawCopyFile(dir.File("absent/secours.log"));
     view.rawCopy = true;
     SetListing("\x05"
                "F0815120312345678F\x03");
-    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), "Disque plein");
+    try {
+        ops.ReadMemory();
+        FAIL() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), "Le fichier sp\xE9"
+                               "cifi\xE9 est introuvable");
+        EXPECT_EQ(e.FileName(), dir.File("absent/secours.log"));
+    }
     EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
 }
 

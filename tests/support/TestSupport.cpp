@@ -1,16 +1,51 @@
 #include "support/TestSupport.h"
 
+#include "base/Dialogs.h"
+#include "base/Helpers.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace brindor::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Every test process starts with the user's folders in a temporary folder
+// of its own, so that no test reads or writes the settings, site codes or
+// logs of whoever runs the tests; tests that look at those folders set their
+// own (FileLocations).
+class PrivateUserFolders {
+public:
+    PrivateUserFolders()
+    {
+        std::error_code ec;
+        m_root = fs::temp_directory_path(ec) / ("brindor-test-home-" + std::to_string(::getpid()));
+        ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (m_root / "state").c_str(), 1);
+    }
+    ~PrivateUserFolders()
+    {
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+private:
+    fs::path m_root;
+};
+
+const PrivateUserFolders g_privateUserFolders;
+
+} // namespace
 
 TempDir::TempDir()
 {
@@ -71,6 +106,75 @@ CurrentDirGuard::~CurrentDirGuard()
     fs::current_path(m_previous, ec);
 }
 
+EnvGuard::EnvGuard(const char* name, const std::optional<std::string>& value) : m_name(name)
+{
+    if (const char* previous = std::getenv(name))
+        m_previous = previous;
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
+EnvGuard::~EnvGuard()
+{
+    if (m_previous)
+        ::setenv(m_name.c_str(), m_previous->c_str(), 1);
+    else
+        ::unsetenv(m_name.c_str());
+}
+
+FileLocations::FileLocations(bool portable)
+    : m_config("XDG_CONFIG_HOME", (m_home.Path() / "config").string()),
+      m_state("XDG_STATE_HOME", (m_home.Path() / "state").string())
+{
+    SetProgramFilePathForTesting(m_program.File("brindor"));
+    if (portable)
+        TempDir::WriteBytes(m_program.File("secours.ini"), "");
+}
+
+FileLocations::~FileLocations()
+{
+    SetProgramFilePathForTesting("");
+}
+
+void FileLocations::WriteConfigFile(const std::string& name, const std::string& bytes) const
+{
+    fs::create_directories(ConfigDir());
+    TempDir::WriteBytes(ConfigFile(name), bytes);
+}
+
+void RunUnprivileged(const std::vector<fs::path>& owned, const std::function<void()>& body)
+{
+    if (::geteuid() != 0) {
+        body();
+        return;
+    }
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    for (const fs::path& root : owned) {
+        ::lchown(root.c_str(), kNobody, kNogroup);
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            ::lchown(it->path().c_str(), kNobody, kNogroup);
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(3);
+        body();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the unprivileged part failed (status " << status << ")";
+}
+
 RecordingDialogs::RecordingDialogs() : m_previous(SetDialogs(this)) {}
 RecordingDialogs::~RecordingDialogs()
 {
@@ -80,6 +184,7 @@ RecordingDialogs::~RecordingDialogs()
 void RecordingDialogs::ShowMessage(const std::string& text)
 {
     messages.push_back(text);
+    messageOwners.push_back(DialogOwnerScope::Current());
 }
 
 bool RecordingDialogs::Confirm(const std::string& text)

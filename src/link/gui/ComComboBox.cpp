@@ -3,7 +3,13 @@
 #include "base/Convert.h"
 #include "base/Dialogs.h"
 #include "base/gui/QtText.h"
+#include "link/PortErrors.h"
 
+#include <QAbstractItemView>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -29,6 +35,25 @@ template <typename E, std::size_t N> std::string TextOf(E value, const std::arra
 {
     return std::string(texts[static_cast<std::size_t>(value)]);
 }
+
+// Where a port item keeps its description.
+constexpr int kDescriptionRole = Qt::UserRole + 1;
+
+// The open list shows each port's description after its name; the closed
+// box shows the name alone, which is what fits its width.
+class PortItemDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString description = index.data(kDescriptionRole).toString();
+        if (!description.isEmpty())
+            option->text += QStringLiteral("  \u2013  ") + description;
+    }
+};
 
 } // namespace
 
@@ -76,9 +101,13 @@ void TComComboBox::SetComProperty(TComProperty property)
     m_select.comProperty = property;
     std::vector<std::string> items;
     switch (property) {
-    case TComProperty::cpPort:
-        ListSerialPorts(items);
-        break;
+    case TComProperty::cpPort: {
+        std::vector<SerialPortInfo> ports;
+        if (const int code = EnumerateSerialPorts(ports))
+            throw EComPort(comerror::PortList, code);
+        FillPorts(std::move(ports));
+        return;
+    }
     case TComProperty::cpBaudRate:
         items = Texts(kBaudRateTexts);
         break;
@@ -104,6 +133,56 @@ void TComComboBox::SetComProperty(TComProperty property)
         SyncWithPort();
     else
         setCurrentIndex(0);
+}
+
+void TComComboBox::FillPorts(std::vector<SerialPortInfo> ports)
+{
+    m_ports = std::move(ports);
+    if (!dynamic_cast<PortItemDelegate*>(itemDelegate()))
+        setItemDelegate(new PortItemDelegate(this));
+    clear();
+    for (const SerialPortInfo& port : m_ports) {
+        addItem(ToQt(port.name));
+        const int index = count() - 1;
+        setItemData(index, ToQt(port.description), kDescriptionRole);
+        setItemData(index, ToQt(DescribeSerialPort(port)), Qt::ToolTipRole);
+    }
+    if (count() > 0) {
+        if (m_select.comPort)
+            SyncWithPort();
+        else
+            setCurrentIndex(0);
+    }
+    emit PortsListed(!m_ports.empty());
+}
+
+void TComComboBox::RefreshPorts()
+{
+    if (m_select.comProperty != TComProperty::cpPort)
+        return;
+    std::vector<SerialPortInfo> ports;
+    if (const int code = EnumerateSerialPorts(ports))
+        throw EComPort(comerror::PortList, code);
+    // The port's own value stays selected; without a port, the item shown.
+    const std::string shown = Text();
+    FillPorts(std::move(ports));
+    if (!m_select.comPort && !shown.empty())
+        SetText(shown);
+}
+
+void TComComboBox::showPopup()
+{
+    if (m_select.comProperty == TComProperty::cpPort) {
+        try {
+            RefreshPorts();
+        } catch (const EComPort& error) {
+            Dialogs().ShowError(ComErrorBoxText(error, m_select.comPort ? m_select.comPort->Port() : ""));
+        }
+        // Wide enough for the descriptions, which the box itself has no room for.
+        const int widest = view()->sizeHintForColumn(0) + view()->verticalScrollBar()->sizeHint().width();
+        view()->setMinimumWidth(std::max(width(), widest));
+    }
+    QComboBox::showPopup();
 }
 
 std::string TComComboBox::Text() const
@@ -151,7 +230,10 @@ void TComComboBox::SyncWithPort()
 {
     if (!m_select.comPort)
         return;
-    const int index = FindItem(PortValueText());
+    int index = FindItem(PortValueText());
+    if (index < 0 && m_select.comProperty == TComProperty::cpPort)
+        if (const SerialPortInfo* port = FindSerialPort(PortValueText(), m_ports))
+            index = FindItem(port->name);
     if (index >= 0)
         StorePending(FromQt(itemText(index)));
     setCurrentIndex(index);
@@ -217,6 +299,8 @@ void TComComboBox::ApplyPending()
         case TComProperty::cpFlowControl:
             break;
         }
+    } catch (const EComPort& error) {
+        Dialogs().ShowError(ComErrorBoxText(error, m_select.comPort->Port()));
     } catch (const Exception& error) {
         Dialogs().ShowError(ErrorBoxText(error.Message()));
     }

@@ -4,12 +4,14 @@
 // pick listed items; with AutoApply the pick reaches the port at once.
 
 #include "link/ComPort.h"
+#include "link/SerialPorts.h"
 
 #include <QComboBox>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace brindor {
 
@@ -42,11 +44,14 @@ public:
     TCustomComPort* ComPort() const { return m_select.comPort; }
     void SetComPort(TCustomComPort* port);
 
-    // Setting the property refills the list: cpPort lists ListSerialPorts
-    // (raising EComPort 23 when the system's list cannot be read), the others
-    // the texts of their enumeration, cpNone and cpFlowControl nothing. A
-    // filled list is then synchronised with the bound port, or shows its
-    // first item when there is none.
+    // Setting the property refills the list: cpPort lists the serial ports
+    // present (EnumerateSerialPorts, in its order; raising EComPort 23 when
+    // the system's list cannot be read), the others the texts of their
+    // enumeration, cpNone and cpFlowControl nothing. A filled list is then
+    // synchronised with the bound port, or shows its first item when there
+    // is none. A port item's text is the port's name (what the port and the
+    // settings take); the open list shows its description beside it, and so
+    // does the item's tool tip.
     TComProperty ComProperty() const { return m_select.comProperty; }
     void SetComProperty(TComProperty property);
 
@@ -61,10 +66,28 @@ public:
 
     // Selects the item showing the bound port's value of the property, or
     // nothing (an empty field) when no item shows it, for instance a port
-    // name the system does not list. Nothing happens without a port.
+    // name the system does not list. A port named by one of its stable links
+    // (/dev/serial/by-id/...) selects the device's item. Nothing happens
+    // without a port.
     void SyncWithPort();
 
     const TComSelect& Pending() const { return m_select; }
+
+    // The ports listed by the last refill (cpPort only).
+    const std::vector<SerialPortInfo>& Ports() const { return m_ports; }
+
+    // cpPort: lists the ports present again, keeping the port's own value
+    // selected; the list is read anew each time the box is opened, so an
+    // adapter plugged in after the start is there. Raises EComPort 23.
+    void RefreshPorts();
+
+    // Refreshes the port list before opening it (a failure is shown in the
+    // error box and the old list opens).
+    void showPopup() override;
+
+signals:
+    // After each refill of a port list: whether any port is present.
+    void PortsListed(bool anyPort);
 
 private:
     class PortLink;
@@ -75,8 +98,11 @@ private:
     void ApplyPending();
     std::string PortValueText() const;
 
+    void FillPorts(std::vector<SerialPortInfo> ports);
+
     TComSelect m_select;
     std::unique_ptr<PortLink> m_link;
+    std::vector<SerialPortInfo> m_ports;
 };
 
 } // namespace brindor

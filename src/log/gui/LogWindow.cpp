@@ -5,7 +5,9 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace brindor {
@@ -17,7 +19,14 @@ LogWindow::LogWindow(TLogger& logger)
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_QuitOnClose, false); // the program ends with its main window
     setWindowTitle(QStringLiteral("Log ") + QFileInfo(ToQt(ProgramFilePath())).completeBaseName());
-    setGeometry(10, 10, 400, 500);
+    // 10 pixels from the top left corner of the desktop's free area, title
+    // bar included: move() places the frame, setGeometry() the inside, which
+    // would push the title bar off the screen (or under a panel).
+    QPoint corner(10, 10);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        corner += screen->availableGeometry().topLeft();
+    resize(400, 500);
+    move(corner);
     m_text->setObjectName(QStringLiteral("ViewerMemo"));
     m_text->setReadOnly(true);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

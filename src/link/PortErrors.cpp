@@ -1,0 +1,85 @@
+#include "link/PortErrors.h"
+
+#include "base/Dialogs.h"
+#include "base/Platform.h"
+#include "base/Win1252.h"
+
+#include <cerrno>
+
+namespace brindor {
+
+namespace {
+
+// The port as the operator knows it: its device file.
+std::string Shown(const std::string& portName)
+{
+    const std::string path = portName.find('/') == std::string::npos ? "/dev/" + portName : portName;
+    return "\xAB\xA0" + Utf8ToWin1252(path) + "\xA0\xBB";
+}
+
+std::string ExplainOpening(int code, const std::string& portName)
+{
+    const std::string port = Shown(portName);
+    switch (code) {
+    case EACCES:
+    case EPERM:
+        return "Acc\xE8s refus\xE9 au port s\xE9rie " + port +
+               " : votre compte n'a pas le droit de l'utiliser. Ajoutez-le au groupe dialout (sudo adduser " +
+               Utf8ToWin1252(platform::UserName()) + " dialout), puis fermez votre session et reconnectez-vous.";
+    case EBUSY:
+        return "Le port s\xE9rie " + port +
+               " est d\xE9j\xE0 utilis\xE9 par un autre programme. Fermez ce programme (ou l'autre fen\xEAtre "
+               "de Brindor), puis r\xE9"
+               "essayez.";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return "Le port s\xE9rie " + port +
+               " n'existe pas sur cet ordinateur. Branchez l'adaptateur du lecteur, ou choisissez un autre port "
+               "dans Configuration.";
+    case ENOTTY:
+        return port + " n'est pas un port s\xE9rie. Choisissez un autre port dans Configuration.";
+    case EIO:
+        return "Le port s\xE9rie " + port +
+               " ne r\xE9pond pas (adaptateur d\xE9"
+               "branch\xE9 ?). Rebranchez-le, puis r\xE9"
+               "essayez.";
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+std::string ExplainComError(const EComPort& error, const std::string& portName)
+{
+    if (error.ErrorNumber() == comerror::OpenFailed && portName.empty())
+        return "Aucun port s\xE9rie n'est choisi. Branchez l'adaptateur du lecteur, puis choisissez son port dans "
+               "Configuration.";
+    switch (error.ErrorNumber()) {
+    case comerror::OpenFailed:
+        return ExplainOpening(error.SystemCode(), portName);
+    case comerror::WriteFailed:
+    case comerror::ReadFailed:
+        if (error.SystemCode() == EIO || error.SystemCode() == ENXIO || error.SystemCode() == ENODEV)
+            return "La liaison avec le port s\xE9rie " + Shown(portName) +
+                   " est perdue (adaptateur d\xE9"
+                   "branch\xE9 ?). Rebranchez-le, puis recommencez l'op\xE9ration.";
+        return {};
+    case comerror::PortList:
+        return "La liste des ports s\xE9rie de ce syst\xE8me ne peut pas \xEAtre lue.";
+    default:
+        return {};
+    }
+}
+
+std::string ComErrorBoxText(const EComPort& error, const std::string& portName)
+{
+    std::string text = ErrorBoxText(error.Message());
+    const std::string explanation = ExplainComError(error, portName);
+    if (!explanation.empty())
+        text += "\n\n" + explanation;
+    return text;
+}
+
+} // namespace brindor
