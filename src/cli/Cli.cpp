@@ -7,12 +7,14 @@
 #include "base/Dialogs.h"
 #include "base/Exceptions.h"
 #include "base/FileReplacement.h"
+#include "base/Platform.h"
 #include "base/Win1252.h"
 #include "cli/CliText.h"
 #include "crypto/CipherManager.h"
 #include "crypto/SiteCodes.h"
 #include "link/ComPort.h"
 #include "link/ReaderSession.h"
+#include "link/SerialPorts.h"
 #include "log/Logger.h"
 #include "operations/ReaderOperations.h"
 
@@ -221,7 +223,13 @@ void ConfigurePort(TComPort& port, const Settings& settings, const Options& opti
     port.Timeouts().SetReadTotalConstant(255);
     port.Timeouts().SetWriteTotalMultiplier(100);
     port.Timeouts().SetWriteTotalConstant(1000);
-    port.SetPort(settings.port);
+    if (!options.port) {
+        // As the window does at its first start: an empty name or a COMn of
+        // the original tool becomes a device that is present.
+        std::vector<SerialPortInfo> present;
+        EnumerateSerialPorts(present);
+        port.SetPort(ResolvePortName(settings.port, present));
+    }
     port.SetBaudRate(BaudRateFromOrdinal(settings.bauds).value_or(TBaudRate::brCustom));
     port.Parity().SetBits(ParityBitsFromOrdinal(settings.parity).value_or(TParityBits::prNone));
     port.SetDataBits(DataBitsFromOrdinal(settings.dataBits).value_or(TDataBits::dbFive));
@@ -519,16 +527,21 @@ public:
 private:
     int Ports()
     {
-        std::vector<std::string> ports;
-        ListSerialPorts(ports);
+        // The same list as the window's port box, in its order.
+        std::vector<SerialPortInfo> ports;
+        if (const int error = EnumerateSerialPorts(ports); error != 0 && ports.empty())
+            throw Exception(platform::SystemErrorText(error));
         if (m_options.json) {
             Json list = Json::array();
-            for (const std::string& name : ports)
-                list.push_back(Json{{"name", name}});
+            for (const SerialPortInfo& port : ports)
+                list.push_back(Json{{"name", port.name},
+                                    {"path", port.path},
+                                    {"description", Win1252ToUtf8(port.description)},
+                                    {"usb", port.isUsb}});
             PrintJson(Json{{"ports", list}});
         } else {
-            for (const std::string& name : ports)
-                m_text.RawLine(m_env.out, name);
+            for (const SerialPortInfo& port : ports)
+                m_text.Line(m_env.out, DescribeSerialPort(port));
         }
         return kExitOk;
     }

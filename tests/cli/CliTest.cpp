@@ -153,7 +153,7 @@ protected:
 // ports, identify, read
 // ---------------------------------------------------------------------------
 
-TEST_F(CliTest, PortsListsTheSerialPortsAndTheExtraOnes)
+TEST_F(CliTest, PortsListsTheSerialPortsWithTheirDescriptions)
 {
     withPort = false;
     ::setenv("BRINDOR_EXTRA_PORTS", reader.SlavePath().c_str(), 1);
@@ -162,12 +162,12 @@ TEST_F(CliTest, PortsListsTheSerialPortsAndTheExtraOnes)
     ::unsetenv("BRINDOR_EXTRA_PORTS");
 
     EXPECT_EQ(text.code, cli::kExitOk) << text;
-    EXPECT_TRUE(Contains("\n" + text.out, "\n" + reader.SlavePath() + "\n")) << text;
+    EXPECT_TRUE(Contains("\n" + text.out, "\n" + reader.SlavePath() + " – port supplémentaire\n")) << text;
     ASSERT_EQ(json.code, cli::kExitOk) << json;
     const auto parsed = nlohmann::json::parse(json.out);
     bool found = false;
     for (const auto& port : parsed.at("ports"))
-        found = found || port.at("name") == reader.SlavePath();
+        found = found || (port.at("name") == reader.SlavePath() && port.at("description") == "port supplémentaire");
     EXPECT_TRUE(found) << json;
 }
 
