@@ -2,6 +2,7 @@
 
 #include "base/gui/QtText.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -14,14 +15,44 @@ QString ApplicationTitle()
     return QStringLiteral("Lecteurs de secours XK40");
 }
 
+namespace {
+
+// The arrow for the time a box is shown, over the busy cursor of an exchange.
+class NormalCursor {
+public:
+    NormalCursor() : m_set(QApplication::overrideCursor() != nullptr)
+    {
+        if (m_set)
+            QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    ~NormalCursor()
+    {
+        if (m_set)
+            QApplication::restoreOverrideCursor();
+    }
+    NormalCursor(const NormalCursor&) = delete;
+    NormalCursor& operator=(const NormalCursor&) = delete;
+
+private:
+    bool m_set;
+};
+
+} // namespace
+
 void QtDialogs::ShowMessage(const std::string& text)
 {
+    if (m_dismissAll)
+        return;
+    NormalCursor arrow;
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), ToQt(text), QMessageBox::Ok, m_parent);
     box.exec();
 }
 
 bool QtDialogs::Confirm(const std::string& text)
 {
+    if (m_dismissAll)
+        return false;
+    NormalCursor arrow;
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmation"), ToQt(text), QMessageBox::NoButton, m_parent);
     QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
@@ -34,12 +65,18 @@ bool QtDialogs::Confirm(const std::string& text)
 
 void QtDialogs::ShowError(const std::string& text)
 {
+    if (m_dismissAll)
+        return;
+    NormalCursor arrow;
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ToQt(text), QMessageBox::Ok, m_parent);
     box.exec();
 }
 
 std::optional<std::string> QtDialogs::AskSaveFile(const SaveFileRequest& request)
 {
+    if (m_dismissAll)
+        return std::nullopt;
+    NormalCursor arrow;
     QFileDialog dialog(m_parent, ToQt(request.title));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

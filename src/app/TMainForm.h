@@ -4,9 +4,16 @@
 // "Params" (serial settings, site codes, options). Every handler runs through
 // RunHandler, so an error ends the handler at the failing step and is shown
 // in the error box while the window stays usable.
+//
+// While a reader operation runs the window repaints and shows the readout's
+// progress in a status line under the notebook; the operator's input is
+// dropped, except the "Annuler" button of page "Memo" (shown only during a
+// readout) and Escape, which stop the readout. A close request does the same
+// and closes the window once the operation has ended.
 
 #include "app/Skin.h"
 #include "crypto/CipherManager.h"
+#include "crypto/SiteCodes.h"
 #include "link/ComPort.h"
 #include "link/ReaderSession.h"
 #include "link/gui/ComComboBox.h"
@@ -62,6 +69,10 @@ public:
     // Runs `handler`; an exception that escapes it is shown in the error box.
     void RunHandler(const std::function<void()>& handler);
 
+    // The program is asked to end (a termination signal): stops a running
+    // readout, dismisses the boxes of the operation and closes the window.
+    void RequestClose();
+
     int CurrentPage() const;
 
     // What the reader operations see of the window.
@@ -75,6 +86,11 @@ public:
     bool ProxBadgesChecked() const override;
     bool CricBadges() const override { return m_cricBadges; }
     void KeepAlive() override;
+    bool CancelRequested() override { return m_cancelRequested; }
+    void ShowProgress(const ReadoutProgress& progress) override;
+
+    // Asks the running readout to stop, as "Annuler" does.
+    void RequestCancel() { m_cancelRequested = true; }
 
     void SetCricBadges(bool on) { m_cricBadges = on; }
     // The sites memo's lines, as Windows-1252 texts.
@@ -116,6 +132,10 @@ public:
     TFrameHelp* FrameHelp1 = nullptr;
     QMenu* PopupMenu = nullptr;
     QAction* VoirdebugLog1 = nullptr;
+    // Not in the window's original layout: shown only while an operation
+    // runs, where they cover no other control.
+    QPushButton* ButtonAnnuler = nullptr; // page "Memo", right of "OK"
+    QLabel* LabelProgress = nullptr;      // status line under the notebook
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -123,6 +143,9 @@ protected:
     // The program ends with this window, whatever side windows (help, debug
     // log) are still open.
     void closeEvent(QCloseEvent* event) override;
+    // During an operation: drops the operator's input to this window except
+    // the cancel button and Escape.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -134,15 +157,20 @@ private:
     void RunOperation(const std::function<void()>& operation);
     Settings CurrentSettings() const;
     void ApplySettings(const Settings& settings);
+    // Tells on page "Params" whether the site-code file can be read.
+    void ShowSiteCodeFileState(SiteCodeFileState state);
+    void EndOperationDisplay();
 
     std::unique_ptr<QtDialogs> m_dialogs;
     bool m_cricBadges = false;
     std::vector<std::string> m_memoLines;
     QElapsedTimer m_sinceKeepAlive;
+    QElapsedTimer m_sinceProgress;
     std::unique_ptr<TLogger> m_logger;
     bool m_shown = false;
     bool m_busy = false;
     bool m_closeRequested = false; // a close asked for during an exchange
+    bool m_cancelRequested = false;
 };
 
 } // namespace brindor

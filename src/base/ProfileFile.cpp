@@ -194,6 +194,70 @@ void EndWithLineBreak(std::vector<Line>& lines, std::size_t index, const std::st
         lines[index].lineBreak = lineBreak;
 }
 
+// The lines after writing `written` as the value of `key` in `section`: the
+// key's line replaced, or the key added after the last line of its section,
+// or the section appended. False when the key already holds that value.
+bool WriteIntoLines(std::vector<Line>& lines, const std::string& section, const std::string& key,
+                    const std::string& written)
+{
+    const std::string lineBreak = LineBreakOf(lines);
+    if (const auto range = FindSection(lines, section)) {
+        if (const auto found = FindKey(lines, *range, key)) {
+            if (found->entry.value == written)
+                return false;
+            lines[found->index].text = found->entry.name + "=" + written;
+        } else {
+            std::size_t last = range->end - 1;
+            while (last > range->header && Parse(lines[last].text).kind == LineKind::Blank)
+                --last;
+            EndWithLineBreak(lines, last, lineBreak);
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, Line{key + "=" + written, lineBreak});
+        }
+    } else {
+        if (!lines.empty())
+            EndWithLineBreak(lines, lines.size() - 1, lineBreak);
+        lines.push_back({"[" + section + "]", lineBreak});
+        lines.push_back({key + "=" + written, lineBreak});
+    }
+    return true;
+}
+
+// Removes every section of that name; false when there was none.
+bool EraseFromLines(std::vector<Line>& lines, const std::string& section)
+{
+    bool erased = false;
+    for (std::size_t i = 0; i < lines.size();) {
+        if (IsHeader(lines[i], section)) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                        lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(lines, i)));
+            erased = true;
+        } else {
+            ++i;
+        }
+    }
+    return erased;
+}
+
+std::string ReadFromLines(const std::vector<Line>& lines, const std::string& section, const std::string& key,
+                          const std::string& fallback)
+{
+    const auto range = FindSection(lines, section);
+    if (!range)
+        return fallback;
+    const auto found = FindKey(lines, *range, key);
+    if (!found)
+        return fallback;
+    return UnquotedValue(found->entry.value).substr(0, kMaxValueLength);
+}
+
+std::string JoinLines(const std::vector<Line>& lines)
+{
+    std::string bytes;
+    for (const Line& line : lines)
+        bytes += line.text + line.lineBreak;
+    return bytes;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -216,14 +280,7 @@ std::string TProfileFile::ReadString(const std::string& section, const std::stri
     const auto bytes = ReadWholeFile(m_fileName, missing);
     if (!bytes)
         return fallback;
-    const std::vector<Line> lines = SplitLines(*bytes);
-    const auto range = FindSection(lines, section);
-    if (!range)
-        return fallback;
-    const auto found = FindKey(lines, *range, key);
-    if (!found)
-        return fallback;
-    return UnquotedValue(found->entry.value).substr(0, kMaxValueLength);
+    return ReadFromLines(SplitLines(*bytes), section, key, fallback);
 }
 
 std::int32_t TProfileFile::ReadInteger(const std::string& section, const std::string& key, std::int32_t fallback) const
@@ -247,30 +304,12 @@ void TProfileFile::WriteString(const std::string& section, const std::string& ke
     if (!bytes && !missing)
         throw EIniFileException(m_fileName);
     std::vector<Line> lines = SplitLines(bytes.value_or(""));
-    const std::string lineBreak = LineBreakOf(lines);
-
-    if (const auto range = FindSection(lines, section)) {
-        if (const auto found = FindKey(lines, *range, key)) {
-            if (found->entry.value == written) {
-                // The system opens the file for writing all the same, so a
-                // file that may not be written is refused even here.
-                if (ReplacementRefusal(m_fileName) != 0)
-                    throw EIniFileException(m_fileName);
-                return;
-            }
-            lines[found->index].text = found->entry.name + "=" + written;
-        } else {
-            std::size_t last = range->end - 1;
-            while (last > range->header && Parse(lines[last].text).kind == LineKind::Blank)
-                --last;
-            EndWithLineBreak(lines, last, lineBreak);
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, Line{key + "=" + written, lineBreak});
-        }
-    } else {
-        if (!lines.empty())
-            EndWithLineBreak(lines, lines.size() - 1, lineBreak);
-        lines.push_back({"[" + section + "]", lineBreak});
-        lines.push_back({key + "=" + written, lineBreak});
+    if (!WriteIntoLines(lines, section, key, written)) {
+        // The system opens the file for writing all the same, so a file
+        // that may not be written is refused even here.
+        if (ReplacementRefusal(m_fileName) != 0)
+            throw EIniFileException(m_fileName);
+        return;
     }
     SaveLines(m_fileName, lines);
 }
@@ -294,18 +333,73 @@ void TProfileFile::EraseSection(const std::string& section)
     if (!bytes)
         return;
     std::vector<Line> lines = SplitLines(*bytes);
-    bool erased = false;
-    for (std::size_t i = 0; i < lines.size();) {
-        if (IsHeader(lines[i], section)) {
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i),
-                        lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(lines, i)));
-            erased = true;
-        } else {
-            ++i;
-        }
-    }
-    if (erased)
+    if (EraseFromLines(lines, section))
         SaveLines(m_fileName, lines);
+}
+
+// ---------------------------------------------------------------------------
+// TProfileText
+// ---------------------------------------------------------------------------
+
+TProfileText::TProfileText(std::string bytes) : m_bytes(std::move(bytes)) {}
+
+std::string TProfileText::ReadString(const std::string& section, const std::string& key,
+                                     const std::string& fallback) const
+{
+    return ReadFromLines(SplitLines(m_bytes), section, key, fallback);
+}
+
+void TProfileText::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    std::vector<Line> lines = SplitLines(m_bytes);
+    if (WriteIntoLines(lines, section, key, WritableValue(value)))
+        m_bytes = JoinLines(lines);
+}
+
+void TProfileText::WriteInteger(const std::string& section, const std::string& key, std::int32_t value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void TProfileText::EraseSection(const std::string& section)
+{
+    std::vector<Line> lines = SplitLines(m_bytes);
+    if (EraseFromLines(lines, section))
+        m_bytes = JoinLines(lines);
+}
+
+bool TProfileText::HasSection(const std::string& section) const
+{
+    return FindSection(SplitLines(m_bytes), section).has_value();
+}
+
+void TProfileText::AddSection(const std::string& section)
+{
+    std::vector<Line> lines = SplitLines(m_bytes);
+    if (FindSection(lines, section))
+        return;
+    const std::string lineBreak = LineBreakOf(lines);
+    if (!lines.empty())
+        EndWithLineBreak(lines, lines.size() - 1, lineBreak);
+    lines.push_back({"[" + section + "]", lineBreak});
+    m_bytes = JoinLines(lines);
+}
+
+bool TProfileText::WellFormed() const
+{
+    for (const char c : m_bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && c != '\t' && c != '\r' && c != '\n')
+            return false;
+        if (byte == 0x7F)
+            return false;
+    }
+    if (!m_bytes.empty() && m_bytes.back() != '\n' && m_bytes.back() != '\r')
+        return false;
+    for (const Line& line : SplitLines(m_bytes))
+        if (Parse(line.text).kind == LineKind::Other)
+            return false;
+    return true;
 }
 
 } // namespace brindor

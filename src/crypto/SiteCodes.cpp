@@ -1,12 +1,16 @@
 #include "crypto/SiteCodes.h"
 
 #include "base/Convert.h"
+#include "base/FileReplacement.h"
 #include "base/Helpers.h"
 #include "base/Platform.h"
 #include "base/ProfileFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace brindor {
@@ -53,6 +57,80 @@ std::string NewCipherPath(const std::optional<std::string>& existing)
     return existing.value_or(AppFilePath(kSiteCodeCipherName));
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// A whole file's bytes. Throws EFOpenError or EInOutError.
+std::string ReadWhole(const std::string& path)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        throw EFOpenError(path, errno);
+    std::string bytes;
+    char buffer[4096];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) != 0)
+        bytes.append(buffer, count);
+    if (std::ferror(file.get()))
+        throw EInOutError::FromCode(errno != 0 ? errno : EIO);
+    return bytes;
+}
+
+// Puts `bytes` in place of the file at `path`, whole or not at all.
+void WriteWhole(const std::string& path, const std::string& bytes)
+{
+    std::optional<TFileReplacement> out;
+    try {
+        out.emplace(path);
+    } catch (const std::system_error& error) {
+        throw EFCreateError(path, error.code().value());
+    }
+    try {
+        out->Write(bytes.data(), bytes.size());
+    } catch (const std::system_error&) {
+        throw EWriteError();
+    }
+    try {
+        out->Commit();
+    } catch (const std::system_error& error) {
+        throw EInOutError::FromCode(error.code().value());
+    }
+}
+
+void RemovePlainFile(const std::string& plainPath)
+{
+    std::error_code ignored;
+    fs::remove(plainPath, ignored);
+}
+
+// The site-code text as it stands: clavier.dll deciphered in memory, or the
+// plain codes.txt when there is no clavier.dll; nothing when neither exists.
+struct SiteCodeText {
+    std::optional<std::string> cipherPath; // the clavier.dll it came from
+    bool plainFound = false;               // a codes.txt exists
+    std::optional<std::string> text;
+};
+
+SiteCodeText ReadSiteCodeText(TCipherManager& cipher)
+{
+    SiteCodeText found;
+    found.cipherPath = ExistingCipherPath();
+    const std::string plainPath = PlainPath();
+    found.plainFound = platform::FileExists(plainPath);
+    if (found.cipherPath) {
+        found.text = cipher.DecipherBytes(ReadWhole(*found.cipherPath));
+    } else if (found.plainFound) {
+        std::string text = ReadWhole(plainPath);
+        // A file typed by hand may end without a line break; the profile
+        // writer ends every line, and so does the enciphered copy.
+        if (!text.empty() && text.back() != '\n' && text.back() != '\r')
+            text += "\r\n";
+        found.text = std::move(text);
+    }
+    return found;
+}
+
 } // namespace
 
 std::string SiteCodeKey(std::size_t index)
@@ -62,16 +140,13 @@ std::string SiteCodeKey(std::size_t index)
 
 std::string LoadSiteCodes(TCipherManager& cipher)
 {
-    const std::optional<std::string> cipherPath = ExistingCipherPath();
-    const std::string plainPath = PlainPath();
-    if (cipherPath)
-        cipher.DecipherFile(*cipherPath, plainPath);
-    if (!platform::FileExists(plainPath))
-        throw Exception(kSiteCodesMissing);
+    const SiteCodeText found = ReadSiteCodeText(cipher);
+    if (!found.text)
+        throw ESiteCodesMissing();
+    const TProfileText codes(*found.text);
+    if (!codes.WellFormed() || !codes.HasSection(kSiteCodeSection))
+        throw ESiteCodesUnreadable();
 
-    // A file that is not a settings file (damaged, or enciphered under
-    // another pass phrase) simply has none of the keys.
-    const TProfileFile codes(plainPath);
     std::array<std::string, kSiteCodeCount> loaded;
     for (std::size_t i = 0; i < loaded.size(); ++i)
         loaded[i] = PadLeft(codes.ReadString(kSiteCodeSection, SiteCodeKey(i), ""), kEntryWidth, '0');
@@ -83,38 +158,70 @@ std::string LoadSiteCodes(TCipherManager& cipher)
     for (std::size_t i = 0; i < 4; ++i)
         payload += loaded[i].substr(2);
 
-    cipher.EncipherFile(plainPath, NewCipherPath(cipherPath));
-    std::error_code ignored;
-    fs::remove(plainPath, ignored);
+    // A plain file dropped in is taken up; beside a clavier.dll it is stale.
+    if (!found.cipherPath)
+        WriteWhole(NewCipherPath(found.cipherPath), cipher.EncipherBytes(codes.Bytes()));
+    if (found.plainFound)
+        RemovePlainFile(PlainPath());
     return payload;
 }
 
 void SaveSiteCodes(TCipherManager& cipher, const std::vector<std::string>& memoLines)
 {
-    const std::optional<std::string> cipherPath = ExistingCipherPath();
-    const std::string plainPath = PlainPath();
-    if (cipherPath)
-        cipher.DecipherFile(*cipherPath, plainPath);
+    const SiteCodeText found = ReadSiteCodeText(cipher);
+    TProfileText codes(found.text.value_or(""));
 
-    TProfileFile codes(plainPath);
-    codes.EraseSection(kSiteCodeSection);
+    std::vector<std::pair<std::size_t, std::int32_t>> values;
     for (std::size_t n = 0; n < memoLines.size(); ++n) {
         if (Trim(memoLines[n]).empty())
             continue;
         if (const std::optional<std::int32_t> value = TryStrToInt(memoLines[n]))
-            codes.WriteInteger(kSiteCodeSection, SiteCodeKey(n), *value);
+            values.emplace_back(n, *value);
     }
-
-    // Nothing was written and there was no site-code file: nothing to keep.
-    if (!platform::FileExists(plainPath))
+    if (found.text && !(codes.WellFormed() && codes.HasSection(kSiteCodeSection))) {
+        // A file the load refuses stays as it is unless there are codes to
+        // store: an operator who confirms the page with the empty memo it
+        // showed must not turn it into a file of zero codes that the next
+        // push would write into the reader.
+        if (values.empty())
+            return;
+        // Nothing of a damaged file can be kept.
+        if (!codes.WellFormed())
+            codes = TProfileText();
+    }
+    // Nothing to store and no site-code file: nothing to keep.
+    if (!found.text && values.empty())
         return;
-    cipher.EncipherFile(plainPath, NewCipherPath(cipherPath));
+
+    codes.EraseSection(kSiteCodeSection);
+    codes.AddSection(kSiteCodeSection);
+    for (const auto& [n, value] : values)
+        codes.WriteInteger(kSiteCodeSection, SiteCodeKey(n), value);
+    WriteWhole(NewCipherPath(found.cipherPath), cipher.EncipherBytes(codes.Bytes()));
+    if (found.plainFound)
+        RemovePlainFile(PlainPath());
 }
 
-std::optional<std::vector<std::string>> ShowSiteCodes(TCipherManager& cipher)
+SiteCodeFileState CheckSiteCodeFile(TCipherManager& cipher)
+{
+    try {
+        const SiteCodeText found = ReadSiteCodeText(cipher);
+        if (!found.text)
+            return SiteCodeFileState::Missing;
+        const TProfileText codes(*found.text);
+        return codes.WellFormed() && codes.HasSection(kSiteCodeSection) ? SiteCodeFileState::Readable
+                                                                        : SiteCodeFileState::Unreadable;
+    } catch (const std::exception&) {
+        return SiteCodeFileState::Unreadable;
+    }
+}
+
+std::optional<std::vector<std::string>> ShowSiteCodes(TCipherManager& cipher, SiteCodeFileState* state)
 {
     try {
         LoadSiteCodes(cipher);
+        if (state)
+            *state = SiteCodeFileState::Readable;
         std::vector<std::string> lines;
         for (const std::string& entry : SiteCodeTable) {
             if (entry.empty())
@@ -124,9 +231,14 @@ std::optional<std::vector<std::string>> ShowSiteCodes(TCipherManager& cipher)
                 lines.push_back(std::to_string(number));
         }
         return lines;
+    } catch (const ESiteCodesMissing&) {
+        if (state)
+            *state = SiteCodeFileState::Missing;
     } catch (const std::exception&) {
-        return std::nullopt;
+        if (state)
+            *state = SiteCodeFileState::Unreadable;
     }
+    return std::nullopt;
 }
 
 } // namespace brindor

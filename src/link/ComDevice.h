@@ -66,6 +66,10 @@ public:
 // The system's serial device.
 std::unique_ptr<IComDevice> CreateComDevice();
 
+// True for the error codes of a device that hung up or disappeared under a
+// transfer (as opposed to a transfer refused for another reason).
+bool IsDeviceGoneCode(int systemCode);
+
 // The system's serial port names, unsorted; 0 or the error code.
 int ListSystemSerialPorts(std::vector<std::string>& names);
 
