@@ -402,6 +402,9 @@ void SimulatedReader::Serve()
 // Sends what the head of the queue allows; called with the lock held.
 bool SimulatedReader::WriteSome()
 {
+    // An endless answer stopped by SetFault may have nothing left.
+    while (!m_out.empty() && m_out.front().bytes.empty() && !m_out.front().endless)
+        m_out.pop_front();
     if (m_out.empty() || m_master < 0)
         return false;
     Pending& head = m_out.front();
@@ -658,6 +661,25 @@ std::vector<std::string> SimulatedReader::Frames() const
 std::string SimulatedReader::ReceivedBytes() const
 {
     return Locked(m_received);
+}
+
+bool SimulatedReader::WaitUntilSent(std::chrono::milliseconds timeout) const
+{
+    const auto until = SteadyClock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_out.empty() || m_master < 0)
+                return true;
+            // A line whose buffer is full waits for the tool to read.
+            pollfd line{m_master, POLLOUT, 0};
+            if (poll(&line, 1, 0) == 0 && m_out.front().readyAt <= SteadyClock::now())
+                return true;
+        }
+        if (SteadyClock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool SimulatedReader::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const

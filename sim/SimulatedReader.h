@@ -136,6 +136,10 @@ public:
     std::vector<std::string> Frames() const;
     // Every byte received, framed or not.
     std::string ReceivedBytes() const;
+    // Waits until every answer queued so far has gone out on the line, or
+    // the rest waits only for the tool to read a full line (an endless
+    // answer never goes out); false on time-out.
+    bool WaitUntilSent(std::chrono::milliseconds timeout) const;
     // Waits until at least `count` frames have arrived; false on time-out.
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
     void ClearReceived();

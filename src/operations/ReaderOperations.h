@@ -68,6 +68,10 @@ inline constexpr char kIncompleteNoEnd[] = "la fin de la liste n'est pas arriv\x
                                            "e (le lecteur s'est interrompu ou n'a rien envoy\xE9)";
 inline constexpr char kIncompleteUnreadable[] =
     "des passages re\xE7us sont illisibles (parasites sur la liaison s\xE9rie)";
+inline constexpr char kIncompleteMixed[] = "la liste re\xE7ue est m\xEAl\xE9"
+                                           "e \xE0 d'autres octets (reste d'une lecture pr\xE9"
+                                           "c\xE9"
+                                           "dente ou parasites sur la liaison s\xE9rie)";
 inline constexpr char kIncompleteCancelled[] = "la lecture a \xE9t\xE9 annul\xE9"
                                                "e";
 inline constexpr char kIncompleteEndless[] = "le lecteur envoie des donn\xE9"
@@ -81,6 +85,9 @@ struct ReadoutState {
     bool lastLineIsCount = false; // the last memo line added is a count line
     std::size_t bytesReceived = 0;
     char lastByte = '\0';                // the last byte received
+    std::int32_t starts = 0;             // bytes 5 received
+    std::int32_t ends = 0;               // bytes 3 received
+    bool strayBeforeStart = false;       // a byte other than the echo W before the first byte 5
     std::int32_t unreadablePassages = 0; // records whose time fields are not a time
     std::vector<std::string> lines;      // every line shown on the memo
 };
@@ -104,13 +111,18 @@ struct ReadoutResult {
     bool lastLineIsCount = false; // the listing's last line before the two closing lines is a count line
     // The listing ended with its end byte 3 and no record left open.
     bool endedProperly = false;
-    // The whole memory arrived as the reader sent it: the last byte before
-    // the silence was the end byte 3, no record was left open or unfinished,
-    // every record's time fields were digits of a time (hour below 24,
-    // minute below 60, day 1 to 31, month 1 to 12), and nothing stopped the
-    // readout on the way. Only then may the reader's memory be cleared.
+    // The whole memory arrived as the reader sends it, and nothing else: the
+    // listing began with its start byte 5 (only the echo W before it) and
+    // ended with its end byte 3 followed by silence, each once; no record
+    // was left open or text left outside a record; every record's time
+    // fields were digits of a time (hour below 24, minute below 60, day 1 to
+    // 31, month 1 to 12); and nothing stopped the readout on the way. Only
+    // then may the reader's memory be cleared. (Bytes before the start are
+    // the rest of an earlier answer, or noise: the listing is then not the
+    // reader's memory alone.)
     bool complete = false;
     std::int32_t unreadablePassages = 0;
+    bool endReceived = false; // the last byte before the silence was the end byte 3
     ReadoutStop stop = ReadoutStop::None;
     // The message for the error box: the error that stopped the readout, or
     // kEndlessReadout; empty when it ran to its end or was cancelled.

@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SiteCodeStore&, const std::string&) {
                        return Enciphered("[Autre]\r\ncle=valeur\r\n", kSiteCodePassPhrase);
                    }}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DamageCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SiteCodeStore, UntouchedFileLoadsAndChecksReadable)
 {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -369,9 +369,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, FaultOption,
                                            FaultTextCase{"noise:0", std::nullopt, 0, "", 0},
                                            FaultTextCase{"unplug:1:2", std::nullopt, 0, "", 0},
                                            FaultTextCase{"wobble", std::nullopt, 0, "", 0}),
-                         [](const ::testing::TestParamInfo<FaultTextCase>& info) {
+                         [](const ::testing::TestParamInfo<FaultTextCase>& param) {
                              std::string name;
-                             for (const char c : std::string(info.param.text))
+                             for (const char c : std::string(param.param.text))
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
