@@ -129,7 +129,7 @@ std::string DecodeChained(const std::string& hex)
 // ---------------------------------------------------------------------------
 // Faults and pace as xk40-sim takes them
 
-std::optional<FaultSpec> ParseFault(const std::string& text)
+std::optional<FaultSetting> ParseFault(const std::string& text)
 {
     std::vector<std::string> parts;
     for (std::size_t begin = 0;;) {
@@ -148,40 +148,42 @@ std::optional<FaultSpec> ParseFault(const std::string& text)
         return std::stoul(part);
     };
     const std::string& name = parts[0];
-    FaultSpec spec;
+    FaultSetting setting;
     std::size_t arguments = 0; // the most this fault takes
     if (name == "silent") {
-        spec.fault = Fault::Silent;
+        setting.fault = Fault::Silent;
     } else if (name == "ct-only-y") {
-        spec.fault = Fault::CtOnlyY;
+        setting.fault = Fault::CtOnlyY;
     } else if (name == "not-xk40") {
-        spec.fault = Fault::NotXK40;
+        setting.fault = Fault::NotXK40;
     } else if (name == "garbage") {
-        spec.fault = Fault::Garbage;
+        setting.fault = Fault::Garbage;
     } else if (name == "endless") {
-        spec.fault = Fault::EndlessStream;
+        setting.fault = Fault::EndlessStream;
     } else if (name == "unplug" || name == "pause" || name == "noise") {
-        spec.fault = name == "unplug" ? Fault::UnplugInDump : name == "pause" ? Fault::PauseInDump : Fault::NoiseInDump;
+        setting.fault = name == "unplug"  ? Fault::UnplugInDump
+                        : name == "pause" ? Fault::PauseInDump
+                                          : Fault::NoiseInDump;
         const auto bytes = number(1, name == "noise" ? 7 : 100);
         const auto pause = number(2, 2000);
         if (!bytes || !pause || (name == "noise" && *bytes == 0))
             return std::nullopt;
-        spec.bytes = *bytes;
+        setting.bytes = *bytes;
         if (name == "pause")
-            spec.pause = std::chrono::milliseconds(*pause);
+            setting.pause = std::chrono::milliseconds(*pause);
         arguments = name == "pause" ? 2 : 1;
     } else if (name == "mute" || name == "unplug-on") {
-        spec.fault = name == "mute" ? Fault::Unanswered : Fault::UnplugOnCommand;
+        setting.fault = name == "mute" ? Fault::Unanswered : Fault::UnplugOnCommand;
         if (parts.size() != 2 || parts[1].empty())
             return std::nullopt;
-        spec.command = parts[1];
+        setting.command = parts[1];
         arguments = 1;
     } else {
         return std::nullopt;
     }
     if (parts.size() > arguments + 1)
         return std::nullopt;
-    return spec;
+    return setting;
 }
 
 std::optional<double> ParsePace(const std::string& text)
@@ -304,7 +306,7 @@ void SimulatedReader::Unplug()
     m_inFrame = false;
     // Plugged back in, the reader behaves.
     if (m_fault.fault == Fault::UnplugInDump || m_fault.fault == Fault::UnplugOnCommand)
-        m_fault = FaultSpec{};
+        m_fault = FaultSetting{};
 }
 
 void SimulatedReader::Serve()
@@ -609,13 +611,13 @@ void SimulatedReader::SetReply(const std::string& command, std::optional<std::st
 
 void SimulatedReader::SetFault(Fault fault, std::size_t bytes)
 {
-    FaultSpec spec;
-    spec.fault = fault;
-    spec.bytes = bytes;
-    SetFault(spec);
+    FaultSetting setting;
+    setting.fault = fault;
+    setting.bytes = bytes;
+    SetFault(setting);
 }
 
-void SimulatedReader::SetFault(const FaultSpec& fault)
+void SimulatedReader::SetFault(const FaultSetting& fault)
 {
     {
         std::lock_guard lock(m_mutex);

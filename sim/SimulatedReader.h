@@ -64,7 +64,7 @@ enum class Fault {
 
 // A fault with what it needs. The two unplugging faults happen once: the
 // reader plugged back in (Replug) behaves again.
-struct FaultSpec {
+struct FaultSetting {
     Fault fault = Fault::None;
     std::size_t bytes = 0;              // UnplugInDump, PauseInDump, NoiseInDump
     std::string command;                // Unanswered, UnplugOnCommand: "W", "CW", "SH" ...
@@ -75,7 +75,7 @@ struct FaultSpec {
 // "not-xk40", "garbage", "endless", "unplug[:BYTES]" (default 100),
 // "pause[:BYTES[:MS]]" (100 bytes, 2000 ms), "mute:COMMAND",
 // "unplug-on:COMMAND", "noise[:EVERY]" (7). Nothing for anything else.
-std::optional<FaultSpec> ParseFault(const std::string& text);
+std::optional<FaultSetting> ParseFault(const std::string& text);
 
 // The pace of xk40-sim's --pace: "N" bytes per second, or "Nbaud" for a
 // line at N baud with ten bits per character. Nothing for anything else.
@@ -110,10 +110,10 @@ public:
     // restores the normal answer. Faults still apply on top.
     void SetReply(const std::string& command, std::optional<std::string> reply);
     // `bytes`: for UnplugInDump, the bytes of the answer to W sent before
-    // the line is closed; for PauseInDump and NoiseInDump as FaultSpec says.
+    // the line is closed; for PauseInDump and NoiseInDump as FaultSetting says.
     // Setting a fault ends an endless answer in progress.
     void SetFault(Fault fault, std::size_t bytes = 0);
-    void SetFault(const FaultSpec& fault);
+    void SetFault(const FaultSetting& fault);
     // Bytes per second sent, imitating a line speed (0: as fast as possible).
     // A pseudo-terminal delivers at once whatever is written to it; paced,
     // the reader writes its answers byte by byte at that rate, as a UART
@@ -197,7 +197,7 @@ private:
     std::string m_version = "33";
     std::string m_listing;
     std::map<std::string, std::string> m_replies;
-    FaultSpec m_fault;
+    FaultSetting m_fault;
     double m_pace = 0;
     std::chrono::milliseconds m_replyDelay{0};
     std::string m_challenge = "87654321";

@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     int passages = 25;
     double pace = 0;
     int replugMs = 1000;
-    brindor::sim::FaultSpec fault;
+    brindor::sim::FaultSetting fault;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h")

@@ -306,18 +306,24 @@ void TMainForm::KeepAlive()
 
 void TMainForm::ShowProgress(const ReadoutProgress& progress)
 {
-    // At most five times a second; the last call, at the end, is shown too
-    // when it is the first.
-    if (m_sinceProgress.isValid() && m_sinceProgress.elapsed() < 200)
+    // At most five times a second, and the last report whatever the time.
+    if (!progress.finished && m_sinceProgress.isValid() && m_sinceProgress.elapsed() < 200)
         return;
     m_sinceProgress.start();
-    LabelProgress->setText(QStringLiteral("Lecture : %1 passage(s), %2 octets, %3 s \u2014 "
-                                          "\u00C9chap ou Annuler pour arr\u00EAter")
-                               .arg(progress.passages)
-                               .arg(static_cast<qulonglong>(progress.bytes))
-                               .arg(progress.elapsed.count() / 1000));
+    const QString figures = QStringLiteral("%1 passage(s), %2 octets, %3 s")
+                                .arg(progress.passages)
+                                .arg(static_cast<qulonglong>(progress.bytes))
+                                .arg(progress.elapsed.count() / 1000);
+    if (progress.finished) {
+        // The rest of the operation (the export's file, its messages) has
+        // nothing left to stop.
+        LabelProgress->setText(QStringLiteral("Lecture termin\u00E9e : ") + figures);
+        ButtonAnnuler->hide();
+    } else {
+        LabelProgress->setText(QStringLiteral("Lecture : ") + figures + QStringLiteral(" (\u00C9chap : arr\u00EAter)"));
+        ButtonAnnuler->show();
+    }
     LabelProgress->show();
-    ButtonAnnuler->show();
 }
 
 void TMainForm::EndOperationDisplay()

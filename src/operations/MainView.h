@@ -21,6 +21,7 @@ struct ReadoutProgress {
     std::int32_t passages = 0;            // passage lines shown so far
     std::size_t bytes = 0;                // bytes received after the dump command
     std::chrono::milliseconds elapsed{0}; // since the dump command was sent
+    bool finished = false;                // the last report: the readout has ended
 };
 
 class IMainView {
@@ -59,8 +60,8 @@ public:
     virtual bool CancelRequested() { return false; }
 
     // The readout's progress, after every read (so up to tens of thousands
-    // of times: show it every few hundred milliseconds at most). A last call
-    // comes when the readout ends.
+    // of times: show it every few hundred milliseconds at most). A last call,
+    // with `finished` set, comes when the readout ends.
     virtual void ShowProgress(const ReadoutProgress& /*progress*/) {}
 };
 

@@ -225,7 +225,7 @@ TEST_F(SimulatedLine, DumpFaultsPauseMuteAndAddNoise)
     reader.SetListing(listing);
     const std::string whole = "W\x05" + listing + "\x03";
 
-    sim::FaultSpec pause;
+    sim::FaultSetting pause;
     pause.fault = Fault::PauseInDump;
     pause.bytes = 30;
     pause.pause = 300ms;
@@ -236,7 +236,7 @@ TEST_F(SimulatedLine, DumpFaultsPauseMuteAndAddNoise)
     EXPECT_EQ(ReadUntilSilent(), whole.substr(30)) << "the rest follows the pause";
     port.Timeouts().SetReadTotalConstant(60);
 
-    sim::FaultSpec mute;
+    sim::FaultSetting mute;
     mute.fault = Fault::Unanswered;
     mute.command = "CW";
     reader.SetFault(mute);
@@ -244,7 +244,7 @@ TEST_F(SimulatedLine, DumpFaultsPauseMuteAndAddNoise)
     EXPECT_EQ(reader.Listing(), listing) << "an unanswered command has no effect";
     EXPECT_EQ(Exchange(ReaderFrame("CT")), "\x06Y");
 
-    sim::FaultSpec noise;
+    sim::FaultSetting noise;
     noise.fault = Fault::NoiseInDump;
     noise.bytes = 5;
     reader.SetFault(noise);
@@ -256,7 +256,7 @@ TEST_F(SimulatedLine, DumpFaultsPauseMuteAndAddNoise)
 
 TEST_F(SimulatedLine, UnpluggedOnACommandAndPluggedBackIn)
 {
-    sim::FaultSpec unplug;
+    sim::FaultSetting unplug;
     unplug.fault = Fault::UnplugOnCommand;
     unplug.command = "SH";
     reader.SetFault(unplug);

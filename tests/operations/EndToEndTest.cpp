@@ -267,15 +267,15 @@ std::ostream& operator<<(std::ostream& out, const SiteFault& c)
 
 class SiteFaults : public SiteFaultTest, public ::testing::WithParamInterface<SiteFault> {};
 
-sim::FaultSpec FaultOf(sim::Fault fault, std::size_t bytes = 0, const std::string& command = {},
-                       std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+sim::FaultSetting FaultOf(sim::Fault fault, std::size_t bytes = 0, const std::string& command = {},
+                          std::chrono::milliseconds pause = std::chrono::milliseconds(0))
 {
-    sim::FaultSpec spec;
-    spec.fault = fault;
-    spec.bytes = bytes;
-    spec.command = command;
-    spec.pause = pause;
-    return spec;
+    sim::FaultSetting setting;
+    setting.fault = fault;
+    setting.bytes = bytes;
+    setting.command = command;
+    setting.pause = pause;
+    return setting;
 }
 
 // Each fault once, then the next command on the same window: no passage is
@@ -332,7 +332,7 @@ TEST_P(SiteFaults, NothingIsLostAndTheNextCommandWorks)
 
     // The next command, the fault gone (an unplugged reader is back): the
     // whole memory, exported and only then cleared.
-    reader.SetFault(sim::FaultSpec{});
+    reader.SetFault(sim::FaultSetting{});
     reader.SetPace(0);
     view.cancelAfterProgress = -1;
     // The operator reads the message meanwhile: the rest of an interrupted

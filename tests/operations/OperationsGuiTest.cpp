@@ -306,6 +306,21 @@ TEST_F(OperationsGuiTest, ClockButtonPushesTheSiteCodesOfTheProgramFolder)
     EXPECT_EQ(SiteCodeTable[1], "00567");
 }
 
+// A damaged clavier.dll never becomes sixteen zero codes in the reader: the
+// push stops, with a message, before SG.
+TEST_F(OperationsGuiTest, DamagedSiteCodeFileStopsThePushBeforeSG)
+{
+    reader.SetVersion("33");
+    TempDir::WriteBytes(AppFilePath("clavier.dll"), std::string(64, '\x11'));
+    Click("Button1");
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{ErrorBoxText(kSiteCodesUnreadable)});
+    EXPECT_EQ(reader.ClockPayload(), "024122023143005");
+    const auto frames = reader.Frames();
+    EXPECT_EQ(
+        std::count_if(frames.begin(), frames.end(), [](const std::string& f) { return f.rfind("\x02SG", 0) == 0; }), 0);
+    EXPECT_TRUE(reader.SitePayload().empty());
+}
+
 TEST_F(OperationsGuiTest, ErrorsReachTheErrorBox)
 {
     reader.SetFault(sim::Fault::Silent);

@@ -3,6 +3,7 @@
 
 #include "operations/OperationsFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -307,6 +308,10 @@ TEST_F(OperationsTest, ReadoutSendsTheDumpFrameAfterTheHandshakeAndReadsUntilSil
     ASSERT_FALSE(view.progress.empty());
     EXPECT_EQ(view.progress.back().passages, 1);
     EXPECT_EQ(view.progress.back().bytes, 21u);
+    EXPECT_TRUE(view.progress.back().finished);
+    EXPECT_EQ(
+        std::count_if(view.progress.begin(), view.progress.end(), [](const ReadoutProgress& p) { return p.finished; }),
+        1);
 
     // A second readout on the open port skips the handshake and keeps the version.
     ops.ReadMemory();
