@@ -396,9 +396,14 @@ bool TProfileText::WellFormed() const
     }
     if (!m_bytes.empty() && m_bytes.back() != '\n' && m_bytes.back() != '\r')
         return false;
-    for (const Line& line : SplitLines(m_bytes))
-        if (Parse(line.text).kind == LineKind::Other)
+    for (const Line& line : SplitLines(m_bytes)) {
+        if (Parse(line.text).kind != LineKind::Other)
+            continue;
+        // A remark someone wrote by hand is no damage.
+        const std::string text = Trim(line.text);
+        if (text.front() != ';' && text.front() != '#')
             return false;
+    }
     return true;
 }
 

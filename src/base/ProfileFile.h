@@ -83,10 +83,10 @@ public:
     void AddSection(const std::string& section);
 
     // True when the text looks like a settings file: no control character
-    // but tab, CR and LF, every line blank, a section header or a
-    // key=value entry, and the last line ended by a line break (the profile
-    // writer ends every line). A damaged file, a cut one, or one deciphered
-    // under the wrong key almost never passes.
+    // but tab, CR and LF, every line blank, a section header, a key=value
+    // entry or a remark starting with ";" or "#", and the last line ended by
+    // a line break (the profile writer ends every line). A damaged file, a
+    // cut one, or one deciphered under the wrong key almost never passes.
     bool WellFormed() const;
 
 private:

@@ -104,13 +104,31 @@ void RemovePlainFile(const std::string& plainPath)
     fs::remove(plainPath, ignored);
 }
 
+bool Readable(const TProfileText& codes)
+{
+    return codes.WellFormed() && codes.HasSection(kSiteCodeSection);
+}
+
 // The site-code text as it stands: clavier.dll deciphered in memory, or the
-// plain codes.txt when there is no clavier.dll; nothing when neither exists.
+// plain codes.txt when there is no clavier.dll, or when clavier.dll cannot be
+// read and codes.txt can (the operator dropped in codes to mend it); nothing
+// when neither exists.
 struct SiteCodeText {
-    std::optional<std::string> cipherPath; // the clavier.dll it came from
+    std::optional<std::string> cipherPath; // the clavier.dll found
     bool plainFound = false;               // a codes.txt exists
+    bool fromPlain = false;                // the text is codes.txt's
     std::optional<std::string> text;
 };
+
+std::string ReadPlainText(const std::string& plainPath)
+{
+    std::string text = ReadWhole(plainPath);
+    // A file typed by hand may end without a line break; the profile writer
+    // ends every line, and so does the enciphered copy.
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r')
+        text += "\r\n";
+    return text;
+}
 
 SiteCodeText ReadSiteCodeText(TCipherManager& cipher)
 {
@@ -118,15 +136,14 @@ SiteCodeText ReadSiteCodeText(TCipherManager& cipher)
     found.cipherPath = ExistingCipherPath();
     const std::string plainPath = PlainPath();
     found.plainFound = platform::FileExists(plainPath);
-    if (found.cipherPath) {
+    if (found.cipherPath)
         found.text = cipher.DecipherBytes(ReadWhole(*found.cipherPath));
-    } else if (found.plainFound) {
-        std::string text = ReadWhole(plainPath);
-        // A file typed by hand may end without a line break; the profile
-        // writer ends every line, and so does the enciphered copy.
-        if (!text.empty() && text.back() != '\n' && text.back() != '\r')
-            text += "\r\n";
-        found.text = std::move(text);
+    if (found.plainFound && (!found.text || !Readable(TProfileText(*found.text)))) {
+        std::string plain = ReadPlainText(plainPath);
+        if (!found.text || Readable(TProfileText(plain))) {
+            found.text = std::move(plain);
+            found.fromPlain = true;
+        }
     }
     return found;
 }
@@ -144,7 +161,7 @@ std::string LoadSiteCodes(TCipherManager& cipher)
     if (!found.text)
         throw ESiteCodesMissing();
     const TProfileText codes(*found.text);
-    if (!codes.WellFormed() || !codes.HasSection(kSiteCodeSection))
+    if (!Readable(codes))
         throw ESiteCodesUnreadable();
 
     std::array<std::string, kSiteCodeCount> loaded;
@@ -158,8 +175,9 @@ std::string LoadSiteCodes(TCipherManager& cipher)
     for (std::size_t i = 0; i < 4; ++i)
         payload += loaded[i].substr(2);
 
-    // A plain file dropped in is taken up; beside a clavier.dll it is stale.
-    if (!found.cipherPath)
+    // A plain file dropped in is taken up; beside a readable clavier.dll it
+    // is stale.
+    if (found.fromPlain)
         WriteWhole(NewCipherPath(found.cipherPath), cipher.EncipherBytes(codes.Bytes()));
     if (found.plainFound)
         RemovePlainFile(PlainPath());
@@ -178,7 +196,7 @@ void SaveSiteCodes(TCipherManager& cipher, const std::vector<std::string>& memoL
         if (const std::optional<std::int32_t> value = TryStrToInt(memoLines[n]))
             values.emplace_back(n, *value);
     }
-    if (found.text && !(codes.WellFormed() && codes.HasSection(kSiteCodeSection))) {
+    if (found.text && !Readable(codes)) {
         // A file the load refuses stays as it is unless there are codes to
         // store: an operator who confirms the page with the empty memo it
         // showed must not turn it into a file of zero codes that the next
@@ -208,9 +226,7 @@ SiteCodeFileState CheckSiteCodeFile(TCipherManager& cipher)
         const SiteCodeText found = ReadSiteCodeText(cipher);
         if (!found.text)
             return SiteCodeFileState::Missing;
-        const TProfileText codes(*found.text);
-        return codes.WellFormed() && codes.HasSection(kSiteCodeSection) ? SiteCodeFileState::Readable
-                                                                        : SiteCodeFileState::Unreadable;
+        return Readable(TProfileText(*found.text)) ? SiteCodeFileState::Readable : SiteCodeFileState::Unreadable;
     } catch (const std::exception&) {
         return SiteCodeFileState::Unreadable;
     }

@@ -14,9 +14,10 @@
 // give the memo's lines, one code per line.
 //
 // The plain codes never reach the disk: clavier.dll is deciphered into
-// memory and written from memory. A codes.txt found without clavier.dll (one
-// the operator dropped in) is taken up, enciphered into clavier.dll and
-// removed; one found beside clavier.dll is stale and is removed.
+// memory and written from memory. A codes.txt found without clavier.dll, or
+// beside one that cannot be read (codes the operator dropped in), is taken
+// up, enciphered into clavier.dll and removed; one found beside a readable
+// clavier.dll is stale and is removed.
 
 #include "crypto/CipherManager.h"
 

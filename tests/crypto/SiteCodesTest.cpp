@@ -234,6 +234,17 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const ::testing::TestParamInfo<DamageCase>& param) { return std::string(param.param.name); });
 
+// Codes dropped in as codes.txt mend a damaged clavier.dll.
+TEST_F(SiteCodeStore, PlainFileBesideADamagedClavierDllReplacesIt)
+{
+    test::TempDir::WriteBytes(Dll(), std::string(50, '\x01'));
+    WritePlain("[Sites ID]\r\nSiteID00=31\r\n");
+    EXPECT_EQ(CheckSiteCodeFile(cipher), SiteCodeFileState::Readable);
+    EXPECT_EQ(LoadSiteCodes(cipher), "0000031000000000");
+    EXPECT_FALSE(fs::exists(Plain()));
+    EXPECT_EQ(Deciphered(Dll()), "[Sites ID]\r\nSiteID00=31\r\n");
+}
+
 TEST_F(SiteCodeStore, UntouchedFileLoadsAndChecksReadable)
 {
     test::TempDir::WriteBytes(Dll(), Enciphered(kGoodCodes, kSiteCodePassPhrase));

@@ -397,6 +397,7 @@ TEST_F(OperationsTest, RawCopyThatCannotBeCreatedStopsBeforeTheDumpCommand)
     EXPECT_EQ(view.memo, (std::vector<std::string>{"previous result"}));
 }
 
+// The chunk that could not be copied is still shown: its passages arrived.
 TEST_F(OperationsTest, RawCopyOnAFullDiskEndsWithTheSystemText)
 {
     if (!fs::exists("/dev/full"))
@@ -407,7 +408,8 @@ TEST_F(OperationsTest, RawCopyOnAFullDiskEndsWithTheSystemText)
                "F0815120312345678F\x03");
     const ReadoutResult readout = ops.ReadMemory();
     EXPECT_EQ(readout.error, "Disque plein");
-    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, StopLine("Disque plein")}));
+    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kListingStartLine, "08:15-12/03-12345678", kCount1,
+                                                   StopLine("Disque plein")}));
     EXPECT_FALSE(readout.complete);
 }
 
