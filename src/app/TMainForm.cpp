@@ -364,6 +364,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         RequestCancel();
         return true;
     }
+    // Scrolling through the passages as they arrive starts nothing.
+    if (event->type() == QEvent::Wheel && (widget == Memo1 || Memo1->isAncestorOf(widget)))
+        return false;
     if (ButtonAnnuler->isVisible() && (widget == ButtonAnnuler || ButtonAnnuler->isAncestorOf(widget)) &&
         event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
         return false;
