@@ -127,16 +127,97 @@ std::string DecodeChained(const std::string& hex)
 }
 
 // ---------------------------------------------------------------------------
+// Faults and pace as xk40-sim takes them
+
+std::optional<FaultSetting> ParseFault(const std::string& text)
+{
+    std::vector<std::string> parts;
+    for (std::size_t begin = 0;;) {
+        const std::size_t colon = text.find(':', begin);
+        parts.push_back(text.substr(begin, colon - begin));
+        if (colon == std::string::npos)
+            break;
+        begin = colon + 1;
+    }
+    const auto number = [&parts](std::size_t index, unsigned long fallback) -> std::optional<unsigned long> {
+        if (index >= parts.size())
+            return fallback;
+        const std::string& part = parts[index];
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoul(part);
+    };
+    const std::string& name = parts[0];
+    FaultSetting setting;
+    std::size_t arguments = 0; // the most this fault takes
+    if (name == "silent") {
+        setting.fault = Fault::Silent;
+    } else if (name == "ct-only-y") {
+        setting.fault = Fault::CtOnlyY;
+    } else if (name == "not-xk40") {
+        setting.fault = Fault::NotXK40;
+    } else if (name == "garbage") {
+        setting.fault = Fault::Garbage;
+    } else if (name == "endless") {
+        setting.fault = Fault::EndlessStream;
+    } else if (name == "unplug" || name == "pause" || name == "noise") {
+        setting.fault = name == "unplug"  ? Fault::UnplugInDump
+                        : name == "pause" ? Fault::PauseInDump
+                                          : Fault::NoiseInDump;
+        const auto bytes = number(1, name == "noise" ? 7 : 100);
+        const auto pause = number(2, 2000);
+        if (!bytes || !pause || (name == "noise" && *bytes == 0))
+            return std::nullopt;
+        setting.bytes = *bytes;
+        if (name == "pause")
+            setting.pause = std::chrono::milliseconds(*pause);
+        arguments = name == "pause" ? 2 : 1;
+    } else if (name == "mute" || name == "unplug-on") {
+        setting.fault = name == "mute" ? Fault::Unanswered : Fault::UnplugOnCommand;
+        if (parts.size() != 2 || parts[1].empty())
+            return std::nullopt;
+        setting.command = parts[1];
+        arguments = 1;
+    } else {
+        return std::nullopt;
+    }
+    if (parts.size() > arguments + 1)
+        return std::nullopt;
+    return setting;
+}
+
+std::optional<double> ParsePace(const std::string& text)
+{
+    const bool baud = text.size() > 4 && text.compare(text.size() - 4, 4, "baud") == 0;
+    const std::string digits = baud ? text.substr(0, text.size() - 4) : text;
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const double value = std::stod(digits);
+    return baud ? value / 10.0 : value;
+}
+
+// ---------------------------------------------------------------------------
 // The line
 
 SimulatedReader::SimulatedReader(const std::string& linkPath)
 {
-    if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0)
-        ThrowErrno("openpty");
     // A constructor that throws runs no destructor: what is open so far is
     // closed here.
     try {
-        Prepare(linkPath);
+        OpenLine();
+        int wake[2];
+        if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            ThrowErrno("pipe2");
+        m_wakeRead = wake[0];
+        m_wakeWrite = wake[1];
+        if (!linkPath.empty()) {
+            namespace fs = std::filesystem;
+            std::error_code ignored;
+            if (fs::is_symlink(fs::symlink_status(linkPath, ignored)))
+                fs::remove(linkPath, ignored);
+            fs::create_symlink(m_slavePath, linkPath); // throws on an existing file
+            m_linkPath = linkPath;
+        }
     } catch (...) {
         CloseLine();
         for (int fd : {m_wakeRead, m_wakeWrite})
@@ -147,8 +228,10 @@ SimulatedReader::SimulatedReader(const std::string& linkPath)
     m_thread = std::thread([this] { Serve(); });
 }
 
-void SimulatedReader::Prepare(const std::string& linkPath)
+void SimulatedReader::OpenLine()
 {
+    if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0)
+        ThrowErrno("openpty");
     // The slave stays open here as well, so the line lives while the tool
     // has its port closed, as a reader's cable does.
     termios raw{};
@@ -162,21 +245,20 @@ void SimulatedReader::Prepare(const std::string& linkPath)
     if (ptsname_r(m_master, name, sizeof name) != 0)
         ThrowErrno("ptsname_r");
     m_slavePath = name;
+}
 
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        ThrowErrno("pipe2");
-    m_wakeRead = wake[0];
-    m_wakeWrite = wake[1];
-
-    if (!linkPath.empty()) {
-        namespace fs = std::filesystem;
-        std::error_code ignored;
-        if (fs::is_symlink(fs::symlink_status(linkPath, ignored)))
-            fs::remove(linkPath, ignored);
-        fs::create_symlink(m_slavePath, linkPath); // throws on an existing file
-        m_linkPath = linkPath;
-    }
+// Points the existing link at the new slave: a fresh link renamed over the
+// old one, so the link never goes missing on the way.
+void SimulatedReader::PointLink()
+{
+    if (m_linkPath.empty())
+        return;
+    namespace fs = std::filesystem;
+    const std::string fresh = m_linkPath + ".replug";
+    std::error_code ignored;
+    fs::remove(fresh, ignored);
+    fs::create_symlink(m_slavePath, fresh);
+    fs::rename(fresh, m_linkPath);
 }
 
 SimulatedReader::~SimulatedReader()
@@ -211,13 +293,59 @@ void SimulatedReader::CloseLine()
     m_master = m_slave = -1;
 }
 
+// Called with the lock held, from the serving thread.
+void SimulatedReader::Unplug()
+{
+    CloseLine();
+    m_unplugged = true;
+    ++m_unplugs;
+    m_unpluggedAt = SteadyClock::now();
+    m_unplugSince.reset();
+    m_out.clear();
+    m_partial.clear();
+    m_inFrame = false;
+    // Plugged back in, the reader behaves.
+    if (m_fault.fault == Fault::UnplugInDump || m_fault.fault == Fault::UnplugOnCommand)
+        m_fault = FaultSetting{};
+}
+
 void SimulatedReader::Serve()
 {
+    const auto millisecondsUntil = [](SteadyClock::time_point at, SteadyClock::time_point now) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+        return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+    };
     for (;;) {
         std::unique_lock lock(m_mutex);
-        if (m_stop || m_master < 0)
+        if (m_stop)
             return;
         const auto now = SteadyClock::now();
+
+        if (m_master < 0) {
+            // Unplugged: nothing to serve until the reader is plugged back in.
+            const bool timed = m_replugAfter.count() > 0 && m_unpluggedAt;
+            if (m_replugRequested || (timed && now >= *m_unpluggedAt + m_replugAfter)) {
+                m_replugRequested = false;
+                try {
+                    OpenLine();
+                    PointLink();
+                    m_unplugged = false;
+                } catch (const std::exception&) {
+                    CloseLine(); // stays unplugged; Replug may try again
+                    m_unpluggedAt = now;
+                }
+                continue;
+            }
+            const int timeout = timed ? millisecondsUntil(*m_unpluggedAt + m_replugAfter, now) : -1;
+            lock.unlock();
+            pollfd wake{m_wakeRead, POLLIN, 0};
+            if (poll(&wake, 1, timeout) > 0) {
+                char drain[64];
+                while (::read(m_wakeRead, drain, sizeof drain) > 0) {
+                }
+            }
+            continue;
+        }
 
         // A line being unplugged closes once the tool has read what was sent
         // (the kernel drops unread bytes on hang-up), or after 2 s.
@@ -226,16 +354,14 @@ void SimulatedReader::Serve()
             ioctl(m_slave, FIONREAD, &waiting);
             const auto since = now - *m_unplugSince;
             if ((waiting == 0 && since >= std::chrono::milliseconds(20)) || since >= std::chrono::seconds(2)) {
-                CloseLine();
-                m_unplugged = true;
-                return;
+                Unplug();
+                continue;
             }
         }
 
         int timeout = -1;
         const auto waitUntil = [&](SteadyClock::time_point at) {
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
-            const int wait = static_cast<int>(std::max<long long>(ms, 0));
+            const int wait = millisecondsUntil(at, now);
             timeout = timeout < 0 ? wait : std::min(timeout, wait);
         };
         bool wantWrite = false;
@@ -248,10 +374,10 @@ void SimulatedReader::Serve()
         }
         if (m_unplugSince)
             waitUntil(now + std::chrono::milliseconds(5));
+        const int master = m_master;
         lock.unlock();
 
-        pollfd fds[2] = {{m_wakeRead, POLLIN, 0},
-                         {m_master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
+        pollfd fds[2] = {{m_wakeRead, POLLIN, 0}, {master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
         if (poll(fds, 2, timeout) < 0) {
             if (errno == EINTR)
                 continue;
@@ -264,7 +390,7 @@ void SimulatedReader::Serve()
         }
         if (fds[1].revents & POLLIN) {
             char buffer[256];
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0)
                 Receive(buffer, static_cast<std::size_t>(n));
         }
@@ -278,6 +404,9 @@ void SimulatedReader::Serve()
 // Sends what the head of the queue allows; called with the lock held.
 bool SimulatedReader::WriteSome()
 {
+    // An endless answer stopped by SetFault may have nothing left.
+    while (!m_out.empty() && m_out.front().sent == m_out.front().bytes.size() && !m_out.front().endless)
+        m_out.pop_front();
     if (m_out.empty() || m_master < 0)
         return false;
     Pending& head = m_out.front();
@@ -290,18 +419,32 @@ bool SimulatedReader::WriteSome()
     }
     // Large listings go out in many writes: only an offset moves, so the
     // time to send them stays proportional to their size.
-    const std::size_t left = head.bytes.size() - head.sent;
-    const std::size_t size = m_pace > 0 ? 1 : left;
+    std::size_t size = head.bytes.size() - head.sent;
+    const auto now = SteadyClock::now();
+    std::chrono::duration<double> period{0};
+    if (m_pace > 0) {
+        // The bytes due since the last one went out: one at a time at a slow
+        // pace, a small burst when the serving loop woke up late at a fast one.
+        // After a silence the line starts afresh, without a catch-up burst.
+        period = std::chrono::duration<double>(1.0 / m_pace);
+        if (now - m_nextByteAt > std::chrono::milliseconds(20))
+            m_nextByteAt = now;
+        const auto due = 1 + static_cast<std::size_t>((now - m_nextByteAt) / period);
+        size = std::min(size, due);
+    }
     const ssize_t n = ::write(m_master, head.bytes.data() + head.sent, size);
     if (n <= 0)
         return false;
     head.sent += static_cast<std::size_t>(n);
     if (m_pace > 0)
-        m_nextByteAt = SteadyClock::now() + std::chrono::microseconds(1000000 / m_pace);
+        m_nextByteAt += std::chrono::duration_cast<SteadyClock::duration>(period * static_cast<double>(n));
     if (head.sent == head.bytes.size() && !head.endless) {
         if (head.unplugs)
-            m_unplugSince = SteadyClock::now();
+            m_unplugSince = now;
+        const auto pause = head.pauseAfter;
         m_out.pop_front();
+        if (pause.count() > 0 && !m_out.empty())
+            m_out.front().readyAt = std::max(m_out.front().readyAt, now + pause);
     }
     return true;
 }
@@ -310,7 +453,7 @@ void SimulatedReader::Receive(const char* data, std::size_t size)
 {
     std::lock_guard lock(m_mutex);
     m_received.append(data, size);
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < size && m_master >= 0; ++i) {
         const char c = data[i];
         if (c == kStx) {
             m_inFrame = true;
@@ -319,14 +462,14 @@ void SimulatedReader::Receive(const char* data, std::size_t size)
             m_inFrame = false;
             m_frames.push_back(kStx + m_partial + kEtx);
             m_framesChanged.notify_all();
-            bool endless = false;
-            bool unplugs = false;
-            std::string answer = Answer(m_partial, endless, unplugs);
-            if (unplugs && answer.empty()) {
-                m_unplugSince = SteadyClock::now();
-            } else if (!answer.empty() || endless) {
-                m_out.push_back({std::move(answer), SteadyClock::now() + m_replyDelay, endless, unplugs});
+            bool unplugNow = false;
+            std::vector<Pending> answers = Answer(m_partial, unplugNow);
+            if (unplugNow) {
+                Unplug();
+                return;
             }
+            for (Pending& answer : answers)
+                m_out.push_back(std::move(answer));
         } else if (m_inFrame) {
             m_partial += c;
         }
@@ -339,9 +482,9 @@ std::string SimulatedReader::NormalAnswer(const std::string& content)
 {
     const std::string payload = content.size() > 2 ? content.substr(2) : std::string();
     if (content == "CT")
-        return m_fault == Fault::CtOnlyY ? "Y" : std::string{kAck, 'Y'};
+        return m_fault.fault == Fault::CtOnlyY ? "Y" : std::string{kAck, 'Y'};
     if (content == "IL")
-        return m_fault == Fault::NotXK40 ? "\x02IL02XK30\x03" : "\x02IL03XK40\x03";
+        return m_fault.fault == Fault::NotXK40 ? "\x02IL02XK30\x03" : "\x02IL03XK40\x03";
     if (content == "IR")
         return "\x02IRV" + m_version + kEtx;
     if (content == "W")
@@ -368,25 +511,62 @@ std::string SimulatedReader::NormalAnswer(const std::string& content)
     return {kNak};
 }
 
-std::string SimulatedReader::Answer(const std::string& content, bool& endless, bool& unplugs)
+std::vector<SimulatedReader::Pending> SimulatedReader::Answer(const std::string& content, bool& unplugNow)
 {
-    if (m_fault == Fault::Silent)
+    const auto readyAt = SteadyClock::now() + m_replyDelay;
+    const Fault fault = m_fault.fault;
+    if (fault == Fault::Silent)
         return {};
-    if (m_fault == Fault::Garbage)
-        return kGarbage;
-    std::string reply = NormalAnswer(content);
+    if (fault == Fault::Garbage)
+        return {{kGarbage, readyAt}};
     const std::string command = content == "W" ? content : content.substr(0, 2);
+    // A command the reader never took: no answer, and nothing it would do.
+    if (fault == Fault::UnplugOnCommand && command == m_fault.command) {
+        unplugNow = true;
+        return {};
+    }
+    if (fault == Fault::Unanswered && command == m_fault.command)
+        return {};
+
+    std::string reply = NormalAnswer(content);
     if (const auto found = m_replies.find(command); found != m_replies.end())
         reply = found->second;
-    if (content == "W" && m_fault == Fault::EndlessStream) {
-        endless = true;
-        return "W\x05";
+    if (command == "W") {
+        switch (fault) {
+        case Fault::EndlessStream:
+            return {{"W\x05", readyAt, true}};
+        case Fault::UnplugInDump:
+            reply.resize(std::min(reply.size(), m_fault.bytes));
+            if (reply.empty()) {
+                unplugNow = true;
+                return {};
+            }
+            return {{reply, readyAt, false, true}};
+        case Fault::PauseInDump:
+            if (m_fault.bytes < reply.size())
+                return {{reply.substr(0, m_fault.bytes), readyAt, false, false, m_fault.pause},
+                        {reply.substr(m_fault.bytes), readyAt}};
+            break;
+        case Fault::NoiseInDump:
+            if (m_fault.bytes > 0) {
+                std::string noisy;
+                for (std::size_t i = 0; i < reply.size(); ++i) {
+                    noisy += reply[i];
+                    if ((i + 1) % m_fault.bytes == 0) {
+                        m_noiseState = m_noiseState * 1103515245u + 12345u;
+                        noisy += static_cast<char>(0x21 + (m_noiseState >> 16) % 0x5E);
+                    }
+                }
+                reply = noisy;
+            }
+            break;
+        default:
+            break;
+        }
     }
-    if (content == "W" && m_fault == Fault::UnplugInDump) {
-        unplugs = true;
-        reply.resize(std::min(reply.size(), m_unplugAfter));
-    }
-    return reply;
+    if (reply.empty())
+        return {};
+    return {{reply, readyAt}};
 }
 
 // ---------------------------------------------------------------------------
@@ -433,17 +613,29 @@ void SimulatedReader::SetReply(const std::string& command, std::optional<std::st
         m_replies.erase(command);
 }
 
-void SimulatedReader::SetFault(Fault fault, std::size_t unplugAfter)
+void SimulatedReader::SetFault(Fault fault, std::size_t bytes)
 {
-    std::lock_guard lock(m_mutex);
-    m_fault = fault;
-    m_unplugAfter = unplugAfter;
+    FaultSetting setting;
+    setting.fault = fault;
+    setting.bytes = bytes;
+    SetFault(setting);
 }
 
-void SimulatedReader::SetPace(int bytesPerSecond)
+void SimulatedReader::SetFault(const FaultSetting& fault)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_fault = fault;
+        for (Pending& pending : m_out)
+            pending.endless = false;
+    }
+    Wake();
+}
+
+void SimulatedReader::SetPace(double bytesPerSecond)
 {
     std::lock_guard lock(m_mutex);
-    m_pace = std::max(bytesPerSecond, 0);
+    m_pace = std::max(bytesPerSecond, 0.0);
 }
 
 void SimulatedReader::SetReplyDelay(std::chrono::milliseconds delay)
@@ -462,7 +654,7 @@ void SimulatedReader::Inject(const std::string& bytes)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_out.push_back({bytes, SteadyClock::now(), false, false});
+        m_out.push_back({bytes, SteadyClock::now()});
     }
     Wake();
 }
@@ -475,6 +667,25 @@ std::vector<std::string> SimulatedReader::Frames() const
 std::string SimulatedReader::ReceivedBytes() const
 {
     return Locked(m_received);
+}
+
+bool SimulatedReader::WaitUntilSent(std::chrono::milliseconds timeout) const
+{
+    const auto until = SteadyClock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_out.empty() || m_master < 0)
+                return true;
+            // A line whose buffer is full waits for the tool to read.
+            pollfd line{m_master, POLLOUT, 0};
+            if (poll(&line, 1, 0) == 0 && m_out.front().readyAt <= SteadyClock::now())
+                return true;
+        }
+        if (SteadyClock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool SimulatedReader::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const
@@ -518,6 +729,36 @@ std::string SimulatedReader::ReaderAnswer() const
 bool SimulatedReader::Unplugged() const
 {
     return Locked(m_unplugged);
+}
+
+int SimulatedReader::Unplugs() const
+{
+    return Locked(m_unplugs);
+}
+
+void SimulatedReader::Replug()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_unplugged && m_master >= 0)
+            return;
+        m_replugRequested = true;
+    }
+    Wake();
+    // Plugged in once the serving thread has opened the new line.
+    for (int i = 0; i < 200 && Unplugged(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void SimulatedReader::SetReplugAfter(std::chrono::milliseconds delay)
+{
+    Store(m_replugAfter, delay);
+    Wake();
+}
+
+std::string SimulatedReader::SlavePath() const
+{
+    return Locked(m_slavePath);
 }
 
 } // namespace brindor::sim

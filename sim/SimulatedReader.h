@@ -50,13 +50,36 @@ std::string DecodeChained(const std::string& hex);
 // How the reader misbehaves.
 enum class Fault {
     None,
-    Silent,        // answers nothing at all
-    CtOnlyY,       // answers CT with the single character "Y"
-    NotXK40,       // identifies without "IL03"
-    Garbage,       // answers every frame with bytes that mean nothing
-    EndlessStream, // answers W with passages that never end
-    UnplugInDump,  // closes the line after N bytes of the reply to W
+    Silent,          // answers nothing at all
+    CtOnlyY,         // answers CT with the single character "Y"
+    NotXK40,         // identifies without "IL03"
+    Garbage,         // answers every frame with bytes that mean nothing
+    EndlessStream,   // answers W with passages that never end
+    UnplugInDump,    // closes the line after `bytes` of the reply to W
+    PauseInDump,     // stops for `pause` after `bytes` of the reply to W, then sends the rest
+    Unanswered,      // leaves `command` unanswered ("W": a dump that never starts)
+    UnplugOnCommand, // closes the line as soon as a `command` frame arrives
+    NoiseInDump,     // inserts a stray byte after every `bytes` bytes of the reply to W
 };
+
+// A fault with what it needs. The two unplugging faults happen once: the
+// reader plugged back in (Replug) behaves again.
+struct FaultSetting {
+    Fault fault = Fault::None;
+    std::size_t bytes = 0;              // UnplugInDump, PauseInDump, NoiseInDump
+    std::string command;                // Unanswered, UnplugOnCommand: "W", "CW", "SH" ...
+    std::chrono::milliseconds pause{0}; // PauseInDump
+};
+
+// The fault written as xk40-sim's --fault takes it: "silent", "ct-only-y",
+// "not-xk40", "garbage", "endless", "unplug[:BYTES]" (default 100),
+// "pause[:BYTES[:MS]]" (100 bytes, 2000 ms), "mute:COMMAND",
+// "unplug-on:COMMAND", "noise[:EVERY]" (7). Nothing for anything else.
+std::optional<FaultSetting> ParseFault(const std::string& text);
+
+// The pace of xk40-sim's --pace: "N" bytes per second, or "Nbaud" for a
+// line at N baud with ten bits per character. Nothing for anything else.
+std::optional<double> ParsePace(const std::string& text);
 
 class SimulatedReader {
 public:
@@ -69,8 +92,8 @@ public:
     SimulatedReader(const SimulatedReader&) = delete;
     SimulatedReader& operator=(const SimulatedReader&) = delete;
 
-    // The slave's device path (/dev/pts/N).
-    const std::string& SlavePath() const { return m_slavePath; }
+    // The slave's device path (/dev/pts/N); another one after a replug.
+    std::string SlavePath() const;
     // The link, or the empty text.
     const std::string& LinkPath() const { return m_linkPath; }
 
@@ -86,11 +109,20 @@ public:
     // exactly `reply` (the empty text: silence); nothing (std::nullopt)
     // restores the normal answer. Faults still apply on top.
     void SetReply(const std::string& command, std::optional<std::string> reply);
-    // `unplugAfter`: for UnplugInDump, the bytes of the answer to W sent
-    // before the line is closed.
-    void SetFault(Fault fault, std::size_t unplugAfter = 0);
+    // `bytes`: for UnplugInDump, the bytes of the answer to W sent before
+    // the line is closed; for PauseInDump and NoiseInDump as FaultSetting says.
+    // Setting a fault ends an endless answer in progress.
+    void SetFault(Fault fault, std::size_t bytes = 0);
+    void SetFault(const FaultSetting& fault);
     // Bytes per second sent, imitating a line speed (0: as fast as possible).
-    void SetPace(int bytesPerSecond);
+    // A pseudo-terminal delivers at once whatever is written to it; paced,
+    // the reader writes its answers byte by byte at that rate, as a UART
+    // does (in small bursts above about a thousand bytes per second, so the
+    // average rate still holds).
+    void SetPace(double bytesPerSecond);
+    // The pace of a line at `baud` with ten bits per character (start bit,
+    // eight data bits, one stop bit).
+    void SetLineSpeed(int baud) { SetPace(baud / 10.0); }
     // Delay before each answer starts.
     void SetReplyDelay(std::chrono::milliseconds delay);
     // The reader's own challenge (8 bytes) sent in the answer to IN, and the
@@ -104,6 +136,10 @@ public:
     std::vector<std::string> Frames() const;
     // Every byte received, framed or not.
     std::string ReceivedBytes() const;
+    // Waits until every answer queued so far has gone out on the line, or
+    // the rest waits only for the tool to read a full line (an endless
+    // answer never goes out); false on time-out.
+    bool WaitUntilSent(std::chrono::milliseconds timeout) const;
     // Waits until at least `count` frames have arrived; false on time-out.
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
     void ClearReceived();
@@ -113,25 +149,36 @@ public:
     std::string ToolChallenge() const;
     std::string ToolAnswer() const;
     std::string ReaderAnswer() const;
-    // True once the line has been closed by UnplugInDump.
+    // True from an unplugging fault until the next Replug.
     bool Unplugged() const;
+    // Plugs the reader back in after an unplug: a new pseudo-terminal (see
+    // SlavePath), the link pointed at it. Nothing while plugged in.
+    void Replug();
+    // Replugs by itself this long after each unplug (0: only Replug does).
+    void SetReplugAfter(std::chrono::milliseconds delay);
+    // Times the reader was unplugged.
+    int Unplugs() const;
 
 private:
     struct Pending {
         std::string bytes;
         std::chrono::steady_clock::time_point readyAt;
-        bool endless = false; // refilled as it drains
-        bool unplugs = false; // the line closes once it is sent
-        std::size_t sent = 0; // bytes of `bytes` already written
+        bool endless = false;                    // refilled as it drains
+        bool unplugs = false;                    // the line closes once it is sent
+        std::chrono::milliseconds pauseAfter{0}; // silence before the next answer
+        std::size_t sent = 0;                    // bytes of `bytes` already written
     };
 
-    // Everything of the constructor after opening the pair.
-    void Prepare(const std::string& linkPath);
+    // Opens a pseudo-terminal pair in raw mode and points the link at it.
+    void OpenLine();
+    void PointLink();
     void Serve();
     void Receive(const char* data, std::size_t size);
-    std::string Answer(const std::string& content, bool& endless, bool& unplugs);
+    // The answers queued for one frame's content.
+    std::vector<Pending> Answer(const std::string& content, bool& unplugNow);
     std::string NormalAnswer(const std::string& content);
     bool WriteSome();
+    void Unplug();
     void CloseLine();
     void Wake();
     template <typename T> T Locked(const T& field) const;
@@ -151,9 +198,8 @@ private:
     std::string m_version = "33";
     std::string m_listing;
     std::map<std::string, std::string> m_replies;
-    Fault m_fault = Fault::None;
-    std::size_t m_unplugAfter = 0;
-    int m_pace = 0;
+    FaultSetting m_fault;
+    double m_pace = 0;
     std::chrono::milliseconds m_replyDelay{0};
     std::string m_challenge = "87654321";
     std::optional<std::uint8_t> m_challengeSeed;
@@ -162,12 +208,17 @@ private:
     std::string m_received;
     std::string m_clock, m_site, m_toolChallenge, m_toolAnswer, m_readerAnswer;
     bool m_unplugged = false;
+    int m_unplugs = 0;
+    std::chrono::milliseconds m_replugAfter{0};
+    bool m_replugRequested = false;
     // Serving thread only
     std::string m_partial;
     bool m_inFrame = false;
     std::deque<Pending> m_out;
     std::chrono::steady_clock::time_point m_nextByteAt;
     std::optional<std::chrono::steady_clock::time_point> m_unplugSince;
+    std::optional<std::chrono::steady_clock::time_point> m_unpluggedAt;
+    std::uint32_t m_noiseState = 12345;
 
     std::thread m_thread;
 };

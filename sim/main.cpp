@@ -1,7 +1,7 @@
 // xk40-sim: a simulated XK40 emergency reader on a pseudo-terminal.
 //
 //   xk40-sim [--link PATH] [--version 33] [--passages N] [--listing-file F]
-//            [--fault NAME[:BYTES]] [--pace BYTES_PER_SECOND]
+//            [--fault FAULT] [--pace N|Nbaud] [--replug MS]
 //
 // Prints the device path to open as the tool's serial port, then serves
 // until SIGINT or SIGTERM, which remove the link on the way out. List the
@@ -9,6 +9,8 @@
 
 #include "sim/SimulatedReader.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,45 +22,37 @@
 
 namespace {
 
-const char* const kUsage = "usage: xk40-sim [--link PATH] [--version 33] [--passages N] [--listing-file F]\n"
-                           "                [--fault NAME[:BYTES]] [--pace BYTES_PER_SECOND]\n"
-                           "\n"
-                           "  --link PATH        also reach the reader through a symbolic link at PATH\n"
-                           "  --version V        the two-character version it reports (default 33; 32 and below\n"
-                           "                     take no site codes and no challenge exchange)\n"
-                           "  --passages N       memorised passages to serve (default 25)\n"
-                           "  --listing-file F   serve the raw bytes of F as the memory listing instead\n"
-                           "  --fault NAME       misbehave: silent, ct-only-y, not-xk40, garbage, endless,\n"
-                           "                     unplug:BYTES (closes the line after BYTES of the listing)\n"
-                           "  --pace N           send at most N bytes per second, as a slow line would\n";
+const char* const kUsage =
+    "usage: xk40-sim [--link PATH] [--version 33] [--passages N] [--listing-file F]\n"
+    "                [--fault FAULT] [--pace N|Nbaud] [--replug MS]\n"
+    "\n"
+    "  --link PATH        also reach the reader through a symbolic link at PATH\n"
+    "  --version V        the two-character version it reports (default 33; 32 and below\n"
+    "                     take no site codes and no challenge exchange)\n"
+    "  --passages N       memorised passages to serve (default 25)\n"
+    "  --listing-file F   serve the raw bytes of F as the memory listing instead\n"
+    "  --fault FAULT      misbehave:\n"
+    "                       silent            answers nothing\n"
+    "                       ct-only-y         answers CT with \"Y\" alone\n"
+    "                       not-xk40          identifies as another device\n"
+    "                       garbage           answers every frame with meaningless bytes\n"
+    "                       endless           answers W with passages that never end\n"
+    "                       unplug[:BYTES]    unplugs after BYTES of the listing (100)\n"
+    "                       pause[:BYTES[:MS]] stops MS ms after BYTES of the listing (100, 2000)\n"
+    "                       mute:CMD          leaves the command CMD unanswered (W, CW, SH ...)\n"
+    "                       unplug-on:CMD     unplugs as soon as a CMD frame arrives (SH: during\n"
+    "                                         the clock synchronisation)\n"
+    "                       noise[:EVERY]     a stray byte after every EVERY bytes of the listing (7)\n"
+    "                     an unplug happens once: the reader is plugged back in afterwards\n"
+    "  --pace N|Nbaud     send N bytes per second, or as a line at N baud (ten bits a\n"
+    "                     character), byte by byte as a real UART does\n"
+    "  --replug MS        after an unplug, plug back in after MS ms (default 1000; 0: never);\n"
+    "                     the device path changes, the link follows it\n";
 
 int Usage(FILE* out, int code)
 {
     std::fputs(kUsage, out);
     return code;
-}
-
-bool ParseFault(const std::string& text, brindor::sim::Fault& fault, std::size_t& unplugAfter)
-{
-    using brindor::sim::Fault;
-    const std::string name = text.substr(0, text.find(':'));
-    if (name == "silent")
-        fault = Fault::Silent;
-    else if (name == "ct-only-y")
-        fault = Fault::CtOnlyY;
-    else if (name == "not-xk40")
-        fault = Fault::NotXK40;
-    else if (name == "garbage")
-        fault = Fault::Garbage;
-    else if (name == "endless")
-        fault = Fault::EndlessStream;
-    else if (name == "unplug")
-        fault = Fault::UnplugInDump;
-    else
-        return false;
-    const auto colon = text.find(':');
-    unplugAfter = colon == std::string::npos ? 100 : std::strtoul(text.c_str() + colon + 1, nullptr, 10);
-    return true;
 }
 
 } // namespace
@@ -69,9 +63,9 @@ int main(int argc, char** argv)
     std::string version = "33";
     std::string listingFile;
     int passages = 25;
-    int pace = 0;
-    brindor::sim::Fault fault = brindor::sim::Fault::None;
-    std::size_t unplugAfter = 0;
+    double pace = 0;
+    int replugMs = 1000;
+    brindor::sim::FaultSetting fault;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h")
@@ -88,10 +82,17 @@ int main(int argc, char** argv)
         else if (option == "--listing-file")
             listingFile = value;
         else if (option == "--fault") {
-            if (!ParseFault(value, fault, unplugAfter))
+            const auto parsed = brindor::sim::ParseFault(value);
+            if (!parsed)
                 return Usage(stderr, 2);
-        } else if (option == "--pace")
-            pace = std::atoi(value.c_str());
+            fault = *parsed;
+        } else if (option == "--pace") {
+            const auto parsed = brindor::sim::ParsePace(value);
+            if (!parsed)
+                return Usage(stderr, 2);
+            pace = *parsed;
+        } else if (option == "--replug")
+            replugMs = std::atoi(value.c_str());
         else
             return Usage(stderr, 2);
     }
@@ -106,9 +107,10 @@ int main(int argc, char** argv)
     try {
         brindor::sim::SimulatedReader reader(link);
         reader.SetVersion(version);
-        reader.SetFault(fault, unplugAfter);
+        reader.SetFault(fault);
         if (pace > 0)
             reader.SetPace(pace);
+        reader.SetReplugAfter(std::chrono::milliseconds(std::max(replugMs, 0)));
         if (!listingFile.empty()) {
             std::ifstream in(listingFile, std::ios::binary);
             if (!in) {

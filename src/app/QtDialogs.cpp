@@ -2,6 +2,7 @@
 
 #include "base/gui/QtText.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -21,14 +22,44 @@ QWidget* QtDialogs::Parent() const
     return m_parent;
 }
 
+namespace {
+
+// The arrow for the time a box is shown, over the busy cursor of an exchange.
+class NormalCursor {
+public:
+    NormalCursor() : m_set(QApplication::overrideCursor() != nullptr)
+    {
+        if (m_set)
+            QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    ~NormalCursor()
+    {
+        if (m_set)
+            QApplication::restoreOverrideCursor();
+    }
+    NormalCursor(const NormalCursor&) = delete;
+    NormalCursor& operator=(const NormalCursor&) = delete;
+
+private:
+    bool m_set;
+};
+
+} // namespace
+
 void QtDialogs::ShowMessage(const std::string& text)
 {
+    if (m_dismissAll)
+        return;
+    NormalCursor arrow;
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), ToQt(text), QMessageBox::Ok, Parent());
     box.exec();
 }
 
 bool QtDialogs::Confirm(const std::string& text)
 {
+    if (m_dismissAll)
+        return false;
+    NormalCursor arrow;
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmation"), ToQt(text), QMessageBox::NoButton, Parent());
     QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
@@ -41,12 +72,18 @@ bool QtDialogs::Confirm(const std::string& text)
 
 void QtDialogs::ShowError(const std::string& text)
 {
+    if (m_dismissAll)
+        return;
+    NormalCursor arrow;
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ToQt(text), QMessageBox::Ok, Parent());
     box.exec();
 }
 
 std::optional<std::string> QtDialogs::AskSaveFile(const SaveFileRequest& request)
 {
+    if (m_dismissAll)
+        return std::nullopt;
+    NormalCursor arrow;
     QFileDialog dialog(Parent(), ToQt(request.title));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

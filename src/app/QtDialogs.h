@@ -12,6 +12,8 @@ namespace brindor {
 // The application title: caption of the error box and of plain messages.
 QString ApplicationTitle();
 
+// Every box shows the normal arrow, even when it opens in the middle of an
+// exchange that shows the busy cursor.
 class QtDialogs final : public IDialogs {
 public:
     // Boxes are parented to `parent` (may be null) so they stay on top of it,
@@ -22,6 +24,11 @@ public:
     // The window the next box belongs to.
     QWidget* Parent() const;
 
+    // Once set, boxes are no longer shown: each returns at once as if
+    // dismissed (messages closed, confirmations answered Non, saves
+    // cancelled). For a program that is ending.
+    void SetDismissAll(bool dismiss) { m_dismissAll = dismiss; }
+
     void ShowMessage(const std::string& text) override;
     bool Confirm(const std::string& text) override;
     void ShowError(const std::string& text) override;
@@ -29,6 +36,7 @@ public:
 
 private:
     QWidget* m_parent;
+    bool m_dismissAll = false;
 };
 
 } // namespace brindor

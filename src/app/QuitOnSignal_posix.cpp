@@ -22,15 +22,18 @@ extern "C" void OnTerminationSignal(int)
 
 } // namespace
 
-void QuitEventLoopOnTerminationSignals()
+void QuitEventLoopOnTerminationSignals(std::function<void()> onSignal)
 {
     if (g_signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
         char byte;
         [[maybe_unused]] const auto got = ::read(g_signalPipe[1], &byte, 1);
-        QCoreApplication::quit();
+        if (onSignal)
+            onSignal();
+        else
+            QCoreApplication::quit();
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;

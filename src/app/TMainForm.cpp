@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -169,6 +170,10 @@ void TMainForm::BuildControls()
     ReexportListing1->setObjectName(QStringLiteral("ReexportListing1"));
     Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Memo1, &QWidget::customContextMenuRequested, this, &TMainForm::ShowMemoMenu);
+    ButtonAnnuler = AddButton(memoPage, "ButtonAnnuler", QStringLiteral("Annuler"), 224, 304, 89, 25);
+    ButtonAnnuler->setToolTip(QStringLiteral("Arrête la lecture (touche Échap) : les passages reçus sont gardés, "
+                                             "la mémoire du lecteur n'est pas vidée"));
+    ButtonAnnuler->hide();
 
     // Page "Params".
     Label7 = AddLabel(paramsPage, "Label7", QStringLiteral("Paramètres de liaison série"), 48, 8);
@@ -213,11 +218,20 @@ void TMainForm::BuildControls()
     ComLed1->setObjectName(QStringLiteral("ComLed1"));
     ComLed1->setGeometry(152, 279, 25, 25);
     ComLed1->SetLedSignal(TComLedSignal::lsConn);
-    ComLed1->SetKind(TLedKind::lkGreenLight); // linked to no port: always unlit
+    ComLed1->SetKind(TLedKind::lkGreenLight);
+    // Lit while the port is open, so an unplugged adapter (the port closes)
+    // shows at a glance.
+    ComLed1->SetComPort(&comsec);
     Button8 = AddButton(paramsPage, "Button8", QStringLiteral("OK"), 120, 304, 89, 25);
     FrameHelp1 = new TFrameHelp(paramsPage);
     FrameHelp1->setObjectName(QStringLiteral("FrameHelp1"));
     FrameHelp1->move(295, 300);
+
+    // Status line in the strip under the notebook.
+    LabelProgress = new QLabel(Panel1);
+    LabelProgress->setObjectName(QStringLiteral("LabelProgress"));
+    LabelProgress->setGeometry(41, 346, 330, 14);
+    LabelProgress->hide();
 
     // Context menu.
     PopupMenu = new QMenu(this);
@@ -238,6 +252,7 @@ void TMainForm::BuildControls()
     bindOperation(Button3, &TMainForm::Button3Click);
     bindOperation(Button5, &TMainForm::Button5Click);
     bind(Button4, &TMainForm::Button4Click);
+    connect(ButtonAnnuler, &QPushButton::clicked, this, [this] { RequestCancel(); });
     bind(Button7, &TMainForm::Button7Click);
     bind(Button8, &TMainForm::Button7Click);
     connect(VoirdebugLog1, &QAction::triggered, this, [this] { RunHandler([this] { VoirdebugLog1Click(); }); });
@@ -313,8 +328,12 @@ void TMainForm::RunOperation(const std::function<void()>& operation)
     if (m_busy)
         return; // an exchange is running; a nested command never starts
     m_busy = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_cancelRequested = false;
+    // The busy arrow: the window still takes "Annuler" and Escape.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    qApp->installEventFilter(this);
     m_sinceKeepAlive.invalidate(); // the first keep-alive turns the event loop at once
+    m_sinceProgress.invalidate();
     RunHandler([&] {
         struct Restore {
             TMainForm* form;
@@ -323,7 +342,9 @@ void TMainForm::RunOperation(const std::function<void()>& operation)
                 // Every line shows before the window is idle again or an
                 // error box opens over it.
                 form->CatchUpMemo();
+                qApp->removeEventFilter(form);
                 QApplication::restoreOverrideCursor();
+                form->EndOperationDisplay();
                 form->m_busy = false;
                 if (std::exchange(form->m_closeRequested, false))
                     QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
@@ -335,18 +356,99 @@ void TMainForm::RunOperation(const std::function<void()>& operation)
 
 void TMainForm::KeepAlive()
 {
-    // Paint and show progress, but let the operator's input wait until the
-    // exchange ends. Throttled: a readout calls this for every chunk, and the
-    // port while it waits for the reader. The period runs from the start of
-    // one turn to the next, so the event loop never waits much longer than
-    // kKeepAlivePeriodMs whatever a turn costs.
+    // Paint, show progress and take the cancel button and Escape; the rest
+    // of the operator's input to this window is dropped by eventFilter.
+    // Throttled: a readout calls this for every chunk, and the port while it
+    // waits for the reader. The period runs from the start of one turn to the
+    // next, so the event loop never waits much longer than kKeepAlivePeriodMs
+    // whatever a turn costs.
     if (m_sinceKeepAlive.isValid() && m_sinceKeepAlive.elapsed() < kKeepAlivePeriodMs)
         return;
     m_sinceKeepAlive.start();
     // The memo may lag behind a fast reader; it catches up within the reads
     // and the reader's final silence, and the turn stays short.
     FlushMemo();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TMainForm::ShowProgress(const ReadoutProgress& progress)
+{
+    // At most five times a second, and the last report whatever the time.
+    if (!progress.finished && m_sinceProgress.isValid() && m_sinceProgress.elapsed() < 200)
+        return;
+    m_sinceProgress.start();
+    const QString figures = QStringLiteral("%1 passage(s), %2 octets, %3 s")
+                                .arg(progress.passages)
+                                .arg(static_cast<qulonglong>(progress.bytes))
+                                .arg(progress.elapsed.count() / 1000);
+    if (progress.finished) {
+        // The rest of the operation (the export's file, its messages) has
+        // nothing left to stop.
+        LabelProgress->setText(QStringLiteral("Lecture termin\u00E9e : ") + figures);
+        ButtonAnnuler->hide();
+    } else {
+        LabelProgress->setText(QStringLiteral("Lecture : ") + figures + QStringLiteral(" (\u00C9chap : arr\u00EAter)"));
+        ButtonAnnuler->show();
+    }
+    LabelProgress->show();
+}
+
+void TMainForm::EndOperationDisplay()
+{
+    LabelProgress->hide();
+    LabelProgress->clear();
+    ButtonAnnuler->hide();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        break;
+    default:
+        return false;
+    }
+    // Input reaches windows through their widgets; only this window's are
+    // held back (a box or a dialog of the operation gets its own).
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != this)
+        return false;
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        RequestCancel();
+        return true;
+    }
+    // Scrolling through the passages as they arrive starts nothing.
+    if (event->type() == QEvent::Wheel && (widget == Memo1 || Memo1->isAncestorOf(widget)))
+        return false;
+    if (ButtonAnnuler->isVisible() && (widget == ButtonAnnuler || ButtonAnnuler->isAncestorOf(widget)) &&
+        event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    return true;
+}
+
+void TMainForm::RequestClose()
+{
+    if (m_busy) {
+        RequestCancel();
+        m_dialogs->SetDismissAll(true);
+        if (QWidget* box = QApplication::activeModalWidget(); box != nullptr && box != this)
+            box->close();
+    }
+    close();
 }
 
 int TMainForm::CurrentPage() const
@@ -491,10 +593,11 @@ void TMainForm::closeEvent(QCloseEvent* event)
 {
     if (m_busy) {
         // The window repaints during an exchange, so a close request can
-        // arrive then; it waits, like the operator's other input, until the
-        // exchange has ended.
+        // arrive then: it stops a readout as "Annuler" does, and the window
+        // closes once the operation has ended.
         event->ignore();
         m_closeRequested = true;
+        RequestCancel();
         return;
     }
     QWidget::closeEvent(event);
@@ -526,8 +629,22 @@ void TMainForm::ApplySettings(const Settings& settings)
     // LoadSettings keeps every ordinal inside its list, so each converts.
     comsec.SetBaudRate(BaudRateFromOrdinal(settings.bauds).value_or(TBaudRate::brCustom));
     comsec.Parity().SetBits(ParityBitsFromOrdinal(settings.parity).value_or(TParityBits::prNone));
-    comsec.SetDataBits(DataBitsFromOrdinal(settings.dataBits).value_or(TDataBits::dbFive));
-    comsec.SetStopBits(StopBitsFromOrdinal(settings.stopBits).value_or(TStopBits::sbOneStopBit));
+    const TDataBits dataBits = DataBitsFromOrdinal(settings.dataBits).value_or(TDataBits::dbFive);
+    TStopBits stopBits = StopBitsFromOrdinal(settings.stopBits).value_or(TStopBits::sbOneStopBit);
+    // One and a half stop bits exist only with 5-bit words: a file saved
+    // with them and another word size (as older versions allowed) would
+    // never open, so it opens with one stop bit.
+    if (stopBits == TStopBits::sbOne5StopBits && dataBits != TDataBits::dbFive)
+        stopBits = TStopBits::sbOneStopBit;
+    // The port refuses a pair it cannot open even for a moment: leave one
+    // and a half first when the new word size does not take it.
+    if (comsec.StopBits() == TStopBits::sbOne5StopBits && dataBits != TDataBits::dbFive) {
+        comsec.SetStopBits(stopBits);
+        comsec.SetDataBits(dataBits);
+    } else {
+        comsec.SetDataBits(dataBits);
+        comsec.SetStopBits(stopBits);
+    }
     logcb->setChecked(settings.log);
     CheckBoxBadgeProx->setChecked(settings.badgeProx);
     m_cricBadges = settings.badgeCric;
@@ -552,12 +669,14 @@ void TMainForm::FormCreate()
 
     CipherManager.SetPassPhrase(kSiteCodePassPhrase);
 
-    if (auto lines = ShowSiteCodes(CipherManager)) {
+    SiteCodeFileState state = SiteCodeFileState::Missing;
+    if (auto lines = ShowSiteCodes(CipherManager, &state)) {
         QStringList text;
         for (const auto& line : *lines)
             text.append(ToQt(line));
         MemoSites->setPlainText(text.join(QLatin1Char('\n')));
     }
+    ShowSiteCodeFileState(state);
 
     FrameHelp1->setFileName(HelpPagePath());
 }
@@ -605,7 +724,11 @@ void TMainForm::Button1Click()
 
 void TMainForm::Button2Click()
 {
-    Operations.ReadMemory();
+    // The memo keeps what arrived; the error that stopped the readout, if
+    // any, goes to the error box.
+    const ReadoutResult readout = Operations.ReadMemory();
+    if (!readout.error.empty())
+        throw Exception(readout.error);
 }
 
 void TMainForm::Button3Click()
@@ -629,6 +752,7 @@ void TMainForm::Button7Click()
     SaveSettingsOnOk(CurrentSettings());
     m_keepSettingsFileAtClose = false; // written: the file is the program's again
     SaveSiteCodes(CipherManager, MemoSitesLines());
+    ShowSiteCodeFileState(CheckSiteCodeFile(CipherManager));
     comsec.ClosePort();
 }
 
@@ -639,6 +763,18 @@ void TMainForm::ReexportListing1Click()
         return;
     if (const std::optional<std::int64_t> id = dialog.SelectedId())
         Operations.ReexportListing(*id);
+}
+
+void TMainForm::ShowSiteCodeFileState(SiteCodeFileState state)
+{
+    // Start-up stays silent about the file; the page says it instead.
+    if (state == SiteCodeFileState::Unreadable) {
+        MemoSites->setPlaceholderText(QStringLiteral("clavier.dll illisible : saisir les codes puis OK"));
+        MemoSites->setToolTip(ToQt(kSiteCodesUnreadable));
+    } else {
+        MemoSites->setPlaceholderText(QString());
+        MemoSites->setToolTip(QString());
+    }
 }
 
 void TMainForm::VoirdebugLog1Click()

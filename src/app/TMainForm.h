@@ -4,9 +4,16 @@
 // "Params" (serial settings, site codes, options). Every handler runs through
 // RunHandler, so an error ends the handler at the failing step and is shown
 // in the error box while the window stays usable.
+//
+// While a reader operation runs the window repaints and shows the readout's
+// progress in a status line under the notebook; the operator's input is
+// dropped, except the "Annuler" button of page "Memo" (shown only during a
+// readout) and Escape, which stop the readout. A close request does the same
+// and closes the window once the operation has ended.
 
 #include "app/Skin.h"
 #include "crypto/CipherManager.h"
+#include "crypto/SiteCodes.h"
 #include "link/ComPort.h"
 #include "link/ReaderSession.h"
 #include "link/gui/ComComboBox.h"
@@ -66,6 +73,10 @@ public:
     // Runs `handler`; an exception that escapes it is shown in the error box.
     void RunHandler(const std::function<void()>& handler);
 
+    // The program is asked to end (a termination signal): stops a running
+    // readout, dismisses the boxes of the operation and closes the window.
+    void RequestClose();
+
     int CurrentPage() const;
 
     // What the reader operations see of the window.
@@ -82,6 +93,11 @@ public:
     // lines added since the last turn are shown (as many as kMemoBudgetMs
     // allows), then pending events except user input are processed.
     void KeepAlive() override;
+    bool CancelRequested() override { return m_cancelRequested; }
+    void ShowProgress(const ReadoutProgress& progress) override;
+
+    // Asks the running readout to stop, as "Annuler" does.
+    void RequestCancel() { m_cancelRequested = true; }
 
     void SetCricBadges(bool on) { m_cricBadges = on; }
     // The sites memo's lines, as Windows-1252 texts.
@@ -130,12 +146,20 @@ public:
     // The archive of every listing read (ArchivePath()).
     TListingArchive& Archive() { return *m_archive; }
 
+    // Not in the window's original layout: shown only while an operation
+    // runs, where they cover no other control.
+    QPushButton* ButtonAnnuler = nullptr; // page "Memo", right of "OK"
+    QLabel* LabelProgress = nullptr;      // status line under the notebook
+
 protected:
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     // The program ends with this window, whatever side windows (help, debug
     // log) are still open.
     void closeEvent(QCloseEvent* event) override;
+    // During an operation: drops the operator's input to this window except
+    // the cancel button and Escape.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -147,6 +171,9 @@ private:
     void RunOperation(const std::function<void()>& operation);
     Settings CurrentSettings() const;
     void ApplySettings(const Settings& settings);
+    // Tells on page "Params" whether the site-code file can be read.
+    void ShowSiteCodeFileState(SiteCodeFileState state);
+    void EndOperationDisplay();
 
     void ShowMemoMenu(const QPoint& position);
 
@@ -170,11 +197,13 @@ private:
     std::vector<std::string> m_memoLines;
     std::size_t m_memoShown = 0; // lines of m_memoLines already in Memo1
     QElapsedTimer m_sinceKeepAlive;
+    QElapsedTimer m_sinceProgress;
     std::unique_ptr<TLogger> m_logger;
     bool m_shown = false;
     bool m_keepSettingsFileAtClose = false; // the settings file could not be read
     bool m_busy = false;
     bool m_closeRequested = false; // a close asked for during an exchange
+    bool m_cancelRequested = false;
 };
 
 } // namespace brindor

@@ -38,7 +38,9 @@ int main(int argc, char* argv[])
         QMessageBox::critical(nullptr, brindor::ApplicationTitle(), brindor::ToQt(brindor::ErrorBoxText(e.what())));
         return 1;
     }
-    brindor::QuitEventLoopOnTerminationSignals();
+    // A signal stops a running readout as the "Annuler" button does, then
+    // closes the window, which ends the program.
+    brindor::QuitEventLoopOnTerminationSignals([window = form.get()] { window->RequestClose(); });
     form->show();
     const int result = QApplication::exec();
     form.reset(); // saves the settings and the debug log's last block

@@ -240,6 +240,81 @@ void SaveBytes(const std::string& path, const std::vector<std::string_view>& pie
     }
 }
 
+// ---------------------------------------------------------------------------
+// The rules as transformations of the bytes, shared by the file and the
+// in-memory text
+// ---------------------------------------------------------------------------
+
+std::optional<std::string> FindValue(std::string_view all, const std::string& section, const std::string& key)
+{
+    const auto found = FindSection(all, section);
+    if (!found)
+        return std::nullopt;
+    const auto entry = FindKey(all, found->header.next, found->end, key);
+    if (!entry)
+        return std::nullopt;
+    return UnquotedValue(entry->entry.value);
+}
+
+// The bytes after writing `written` (already made writable) as the value of
+// `key` in `section`: the key's line replaced (the key keeps its spelling and
+// its line its break), or the key added after the last line of its section
+// that is not blank, or the section appended. Nothing when the key already
+// holds that value.
+std::optional<std::string> WrittenBytes(std::string_view all, const std::string& section, const std::string& key,
+                                        const std::string& written)
+{
+    const std::string_view lineBreak = LineBreakOf(all);
+    const auto found = FindSection(all, section);
+    std::string out;
+    if (!found) {
+        // A new section at the end, after a line break the last line lacks.
+        const bool needsBreak = !all.empty() && all != kUtf8Bom && all.back() != '\n' && all.back() != '\r';
+        out.reserve(all.size() + section.size() + key.size() + written.size() + 8);
+        out.append(all);
+        if (needsBreak)
+            out.append(lineBreak);
+        out.append("[").append(section).append("]").append(lineBreak);
+        out.append(key).append("=").append(written).append(lineBreak);
+        return out;
+    }
+    if (const auto entry = FindKey(all, found->header.next, found->end, key)) {
+        if (entry->entry.value == written)
+            return std::nullopt;
+        out.reserve(all.size() + written.size());
+        out.append(all.substr(0, entry->line.begin));
+        out.append(entry->entry.name).append("=").append(written);
+        out.append(all.substr(entry->line.textEnd));
+        return out;
+    }
+    const LineRange& last = found->lastNonBlank;
+    out.reserve(all.size() + key.size() + written.size() + 4);
+    out.append(all.substr(0, last.textEnd));
+    out.append(last.HasBreak() ? all.substr(last.textEnd, last.next - last.textEnd) : lineBreak);
+    out.append(key).append("=").append(written).append(lineBreak);
+    out.append(all.substr(last.next));
+    return out;
+}
+
+// The bytes without every section of that name, each from its header to the
+// next header of any name; one pass. Nothing when there is no such section.
+std::optional<std::string> ErasedBytes(std::string_view all, const std::string& section)
+{
+    std::string out;
+    std::size_t keptFrom = 0;
+    std::size_t from = 0;
+    bool erased = false;
+    while (const auto found = FindSection(all, section, from)) {
+        out.append(all.substr(keptFrom, found->header.begin - keptFrom));
+        keptFrom = from = found->end;
+        erased = true;
+    }
+    if (!erased)
+        return std::nullopt;
+    out.append(all.substr(keptFrom));
+    return out;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -329,40 +404,17 @@ bool TProfileFile::ReadBool(const std::string& section, const std::string& key, 
 
 void TProfileFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
-    const std::string written = WritableValue(value);
     const std::string bytes = ReadForWriting(m_fileName);
-    const std::string_view all = bytes;
-    const std::string_view lineBreak = LineBreakOf(all);
-
-    const auto found = FindSection(all, section);
-    if (!found) {
-        // A new section at the end, after a line break the last line lacks.
-        const bool needsBreak = !all.empty() && all != kUtf8Bom && all.back() != '\n' && all.back() != '\r';
-        const std::string added = "[" + section + "]" + std::string(lineBreak) + key + "=" + written;
-        SaveBytes(m_fileName, {all, needsBreak ? lineBreak : std::string_view(), added, lineBreak});
+    const std::optional<std::string> written = WrittenBytes(bytes, section, key, WritableValue(value));
+    if (!written) {
+        // The system opens the file for writing all the same, so a file
+        // that may not be written is refused even when the key holds the
+        // value already.
+        if (const int refusal = ReplacementRefusal(m_fileName))
+            throw EIniFileException(m_fileName, refusal);
         return;
     }
-
-    if (const auto entry = FindKey(all, found->header.next, found->end, key)) {
-        if (entry->entry.value == written) {
-            // The system opens the file for writing all the same, so a file
-            // that may not be written is refused even here.
-            if (const int refusal = ReplacementRefusal(m_fileName))
-                throw EIniFileException(m_fileName, refusal);
-            return;
-        }
-        // The key keeps its spelling and its line its break.
-        const std::string line = std::string(entry->entry.name) + "=" + written;
-        SaveBytes(m_fileName, {all.substr(0, entry->line.begin), line, all.substr(entry->line.textEnd)});
-        return;
-    }
-
-    // A new key after the section's last line that is not blank.
-    const LineRange& last = found->lastNonBlank;
-    const std::string line = key + "=" + written;
-    SaveBytes(m_fileName, {all.substr(0, last.textEnd),
-                           last.HasBreak() ? all.substr(last.textEnd, last.next - last.textEnd) : lineBreak, line,
-                           lineBreak, all.substr(last.next)});
+    SaveBytes(m_fileName, {*written});
 }
 
 void TProfileFile::WriteInteger(const std::string& section, const std::string& key, std::int32_t value)
@@ -383,21 +435,80 @@ void TProfileFile::EraseSection(const std::string& section)
         return;
     if (error != 0)
         throw EIniFileException(m_fileName, error);
+    if (const std::optional<std::string> kept = ErasedBytes(bytes, section))
+        SaveBytes(m_fileName, {*kept});
+}
 
-    // One pass: every section of that name is a range to leave out, from
-    // its header to the next header of any name.
-    const std::string_view all = bytes;
-    std::vector<std::string_view> kept;
-    std::size_t keptFrom = 0;
-    std::size_t from = 0;
-    while (const auto found = FindSection(all, section, from)) {
-        kept.push_back(all.substr(keptFrom, found->header.begin - keptFrom));
-        keptFrom = from = found->end;
-    }
-    if (kept.empty())
+// ---------------------------------------------------------------------------
+// TProfileText
+// ---------------------------------------------------------------------------
+
+TProfileText::TProfileText(std::string bytes) : m_bytes(std::move(bytes)) {}
+
+std::string TProfileText::ReadString(const std::string& section, const std::string& key,
+                                     const std::string& fallback) const
+{
+    return FindValue(m_bytes, section, key).value_or(fallback);
+}
+
+void TProfileText::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    if (std::optional<std::string> written = WrittenBytes(m_bytes, section, key, WritableValue(value)))
+        m_bytes = std::move(*written);
+}
+
+void TProfileText::WriteInteger(const std::string& section, const std::string& key, std::int32_t value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void TProfileText::EraseSection(const std::string& section)
+{
+    if (std::optional<std::string> kept = ErasedBytes(m_bytes, section))
+        m_bytes = std::move(*kept);
+}
+
+bool TProfileText::HasSection(const std::string& section) const
+{
+    return FindSection(m_bytes, section).has_value();
+}
+
+void TProfileText::AddSection(const std::string& section)
+{
+    if (HasSection(section))
         return;
-    kept.push_back(all.substr(keptFrom));
-    SaveBytes(m_fileName, kept);
+    const std::string_view all = m_bytes;
+    const std::string lineBreak(LineBreakOf(all));
+    const bool needsBreak = !all.empty() && all != kUtf8Bom && all.back() != '\n' && all.back() != '\r';
+    if (needsBreak)
+        m_bytes += lineBreak;
+    m_bytes += "[" + section + "]" + lineBreak;
+}
+
+bool TProfileText::WellFormed() const
+{
+    for (const char c : m_bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && c != '\t' && c != '\r' && c != '\n')
+            return false;
+        if (byte == 0x7F)
+            return false;
+    }
+    if (!m_bytes.empty() && m_bytes.back() != '\n' && m_bytes.back() != '\r')
+        return false;
+    const std::string_view all = m_bytes;
+    LineCursor cursor(all);
+    LineRange line;
+    while (cursor.Next(line)) {
+        const std::string_view text = TextOf(all, line);
+        if (Parse(text).kind != LineKind::Other)
+            continue;
+        // A remark someone wrote by hand is no damage.
+        const std::string_view trimmed = TrimView(text);
+        if (trimmed.front() != ';' && trimmed.front() != '#')
+            return false;
+    }
+    return true;
 }
 
 } // namespace brindor

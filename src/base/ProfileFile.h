@@ -119,4 +119,36 @@ private:
     std::string m_fileName;
 };
 
+// A settings-style text held in memory, read and changed with the rules of
+// TProfileFile, so that a text that must not lie on disk in plain form (the
+// site codes) can be edited all the same.
+class TProfileText {
+public:
+    explicit TProfileText(std::string bytes = {});
+
+    // The text as it stands.
+    const std::string& Bytes() const { return m_bytes; }
+
+    // As TProfileFile's, on the text.
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& fallback) const;
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
+    void EraseSection(const std::string& section);
+
+    // True when a section of that name exists (even an empty one).
+    bool HasSection(const std::string& section) const;
+    // Adds an empty section of that name at the end when there is none.
+    void AddSection(const std::string& section);
+
+    // True when the text looks like a settings file: no control character
+    // but tab, CR and LF, every line blank, a section header, a key=value
+    // entry or a remark starting with ";" or "#", and the last line ended by
+    // a line break (the profile writer ends every line). A damaged file, a
+    // cut one, or one deciphered under the wrong key almost never passes.
+    bool WellFormed() const;
+
+private:
+    std::string m_bytes;
+};
+
 } // namespace brindor

@@ -207,6 +207,31 @@ void TCipherManager::DecipherFile(const std::string& source, const std::string& 
     CodeFile(source, destination, false);
 }
 
+std::string TCipherManager::EncipherBytes(std::string bytes)
+{
+    return CodeBytes(std::move(bytes), true);
+}
+
+std::string TCipherManager::DecipherBytes(std::string bytes)
+{
+    return CodeBytes(std::move(bytes), false);
+}
+
+std::string TCipherManager::CodeBytes(std::string bytes, bool encipher)
+{
+    TCipher_Shark& cipher = CipherObject();
+    cipher.CheckReady(m_mode);
+    RunGuard run(cipher);
+    // One run over the whole text codes as the file's chunks do: they split
+    // it at multiples of the block size.
+    const std::span<std::uint8_t> data(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+    if (encipher)
+        cipher.Encode(m_mode, data);
+    else
+        cipher.Decode(m_mode, data);
+    return bytes;
+}
+
 void TCipherManager::CodeFile(const std::string& source, const std::string& destination, bool encipher)
 {
     TCipher_Shark& cipher = CipherObject();

@@ -152,8 +152,16 @@ public:
     void EncipherFile(const std::string& source, const std::string& destination);
     void DecipherFile(const std::string& source, const std::string& destination);
 
+    // Codes bytes held in memory exactly as EncipherFile and DecipherFile
+    // code a file's content, from the initial vector: the result has the
+    // same length. Nothing touches the disk, so a plain text need never lie
+    // there. Throws ECipherException before a key is set.
+    std::string EncipherBytes(std::string bytes);
+    std::string DecipherBytes(std::string bytes);
+
 private:
     friend class THashManager;
+    std::string CodeBytes(std::string bytes, bool encipher);
     void CodeFile(const std::string& source, const std::string& destination, bool encipher);
 
     TCipherMode m_mode = TCipherMode::cmCBC;

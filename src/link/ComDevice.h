@@ -74,4 +74,8 @@ public:
 // The system's serial device.
 std::unique_ptr<IComDevice> CreateComDevice();
 
+// True for the error codes of a device that hung up or disappeared under a
+// transfer (as opposed to a transfer refused for another reason).
+bool IsDeviceGoneCode(int systemCode);
+
 } // namespace brindor

@@ -111,6 +111,23 @@ EComPort::EComPort(int errorNumber, int systemCode)
 {
 }
 
+EComPort::EComPort(int errorNumber, int systemCode, const std::string& message)
+    : Exception(message), m_errorNumber(errorNumber), m_systemCode(systemCode)
+{
+}
+
+bool EComPort::DeviceGone() const noexcept
+{
+    return (m_errorNumber == comerror::WriteFailed || m_errorNumber == comerror::ReadFailed) &&
+           IsDeviceGoneCode(m_systemCode);
+}
+
+const char* const kOneAndAHalfStopBitsNeedFiveDataBits =
+    "1.5 bit de stop n'est possible qu'avec une longueur de mot de 5 : la valeur pr\xE9"
+    "c\xE9"
+    "dente est conserv\xE9"
+    "e. Choisissez 1 ou 2 bits de stop pour une autre longueur de mot";
+
 // ---------------------------------------------------------------------------
 // Settings objects
 
@@ -264,6 +281,7 @@ void TCustomComPort::OpenPort()
         return;
     CreatePortHandle();
     m_connected = true;
+    ++m_generation;
     try {
         SetupPort();
     } catch (...) {
@@ -280,6 +298,7 @@ void TCustomComPort::ClosePort()
         return;
     DestroyPortHandle();
     m_connected = false;
+    ++m_generation;
     NotifyConnection();
 }
 
@@ -306,6 +325,8 @@ void TCustomComPort::SetupPort()
 
 void TCustomComPort::ApplyLineSettings()
 {
+    // Every changed line setting passes here, open or not.
+    ++m_generation;
     if (!m_connected)
         return;
     ComLineSettings line;
@@ -336,6 +357,17 @@ void TCustomComPort::ApplyBufferSizes()
         return;
     if (const int code = m_device->SetQueueSizes(m_buffer.InputSize(), m_buffer.OutputSize()))
         throw EComPort(comerror::QueueSizesRefused, code);
+}
+
+double TCustomComPort::CharacterMilliseconds() const
+{
+    const double stopBits = m_stopBits == TStopBits::sbOneStopBit     ? 1.0
+                            : m_stopBits == TStopBits::sbOne5StopBits ? 1.5
+                                                                      : 2.0;
+    const double parityBits = m_parity.Bits() == TParityBits::prNone ? 0.0 : 1.0;
+    const double bits = 1.0 + (5 + static_cast<int>(m_dataBits)) + parityBits + stopBits;
+    const std::int32_t rate = EffectiveBaudRate();
+    return rate > 0 ? bits * 1000.0 / rate : 0.0;
 }
 
 std::int32_t TCustomComPort::EffectiveBaudRate() const
@@ -370,6 +402,8 @@ void TCustomComPort::SetDataBits(TDataBits bits)
 {
     if (!InTable(bits, kDataBitsTexts))
         throw EComPort(comerror::LineSettingsRefused, EINVAL);
+    if (m_stopBits == TStopBits::sbOne5StopBits && bits != TDataBits::dbFive)
+        throw EComPort(comerror::LineSettingsRefused, EINVAL, kOneAndAHalfStopBitsNeedFiveDataBits);
     ChangeLineSetting(m_dataBits, bits);
 }
 
@@ -377,6 +411,8 @@ void TCustomComPort::SetStopBits(TStopBits bits)
 {
     if (!InTable(bits, kStopBitsTexts))
         throw EComPort(comerror::LineSettingsRefused, EINVAL);
+    if (bits == TStopBits::sbOne5StopBits && m_dataBits != TDataBits::dbFive)
+        throw EComPort(comerror::LineSettingsRefused, EINVAL, kOneAndAHalfStopBitsNeedFiveDataBits);
     ChangeLineSetting(m_stopBits, bits);
 }
 
@@ -391,7 +427,10 @@ void TCustomComPort::SetEventChar(char ch)
 
 void TCustomComPort::SetPort(const std::string& name)
 {
-    if (StoreChanged(m_port, name) && m_connected) {
+    if (!StoreChanged(m_port, name))
+        return;
+    ++m_generation;
+    if (m_connected) {
         ClosePort();
         OpenPort();
     }

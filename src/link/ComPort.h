@@ -110,10 +110,16 @@ public:
     // The message is the number's text, followed by " (win error code: %d)"
     // when `systemCode` is not -1.
     explicit EComPort(int errorNumber, int systemCode = -1);
+    // The same error told in the program's own words (a refusal the operator
+    // must understand).
+    EComPort(int errorNumber, int systemCode, const std::string& message);
 
     int ErrorNumber() const noexcept { return m_errorNumber; }
     // The failed call's error code (errno here), or -1 when there is none.
     int SystemCode() const noexcept { return m_systemCode; }
+    // A transfer failed because the device hung up or is gone (adapter
+    // unplugged): the port cannot be used until it is opened again.
+    bool DeviceGone() const noexcept;
 
 private:
     int m_errorNumber;
@@ -132,6 +138,10 @@ inline constexpr int LinkRegistration = 18;
 inline constexpr int LedStateBound = 19;
 inline constexpr int PortList = 23;
 } // namespace comerror
+
+// Refusal of one and a half stop bits with a word size other than 5 (serial
+// UARTs give one and a half stop bits only with 5-bit words).
+extern const char* const kOneAndAHalfStopBitsNeedFiveDataBits;
 
 // ---------------------------------------------------------------------------
 // Settings objects. Each is owned by its port, lives as long as it, and sends
@@ -343,7 +353,10 @@ public:
     // Line settings. Each setter raises EComPort 7 for a value outside its
     // enumeration (nothing stored). While open, a changed value is applied at
     // once; a refusal raises EComPort 7 with the value stored and the device
-    // unchanged (one and a half stop bits is refused here).
+    // unchanged. One and a half stop bits go only with 5 data bits: choosing
+    // them with another word size, or another word size with them, raises
+    // EComPort 7 with kOneAndAHalfStopBitsNeedFiveDataBits and stores
+    // nothing, so a stored combination always opens.
     TBaudRate BaudRate() const { return m_baudRate; }
     void SetBaudRate(TBaudRate rate);
     // Bit/s used for brCustom (9600 unless changed).
@@ -359,6 +372,13 @@ public:
     void SetEventChar(char ch);
     // The rate the device runs at for the current BaudRate, in bit/s.
     std::int32_t EffectiveBaudRate() const;
+
+    // The port's name; see SetPort.
+    std::string Name() const override { return m_port; }
+    // Changes with every open, close, name change and line-setting change.
+    std::uint64_t Generation() const override { return m_generation; }
+    // Start bit, data bits, parity bit and stop bits at EffectiveBaudRate.
+    double CharacterMilliseconds() const override;
 
     // The device events of interest. Stored only: nothing consumes events, so
     // received bytes stay queued for the next read.
@@ -404,6 +424,7 @@ private:
 
     std::unique_ptr<IComDevice> m_device;
     bool m_connected = false;
+    std::uint64_t m_generation = 0;
     std::string m_port = "COM1";
     TBaudRate m_baudRate = TBaudRate::br9600;
     std::int32_t m_customBaudRate = 9600;

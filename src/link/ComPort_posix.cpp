@@ -174,7 +174,9 @@ int SetParity(termios& t, const ComParityValues& parity)
     return 0;
 }
 
-int SetStopBits(termios& t, TStopBits stopBits)
+// A UART given two stop bits with 5-bit words sends one and a half: that is
+// how termios says one and a half, and the only word size where it exists.
+int SetStopBits(termios& t, TStopBits stopBits, int dataBits)
 {
     switch (stopBits) {
     case TStopBits::sbOneStopBit:
@@ -183,9 +185,13 @@ int SetStopBits(termios& t, TStopBits stopBits)
     case TStopBits::sbTwoStopBits:
         t.c_cflag |= CSTOPB;
         return 0;
-    default:
-        return EINVAL; // one and a half: termios has no such setting
+    case TStopBits::sbOne5StopBits:
+        if (dataBits != 5)
+            return EINVAL;
+        t.c_cflag |= CSTOPB;
+        return 0;
     }
+    return EINVAL;
 }
 
 void SetFlowControl(termios& t, const ComFlowValues& flow)
@@ -561,7 +567,7 @@ int posix::FillTermios(termios& t, const ComLineSettings& line)
     t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | DataBitsFlag(line.dataBits);
     if (const int code = SetParity(t, line.parity))
         return code;
-    if (const int code = SetStopBits(t, line.stopBits))
+    if (const int code = SetStopBits(t, line.stopBits, line.dataBits))
         return code;
     SetFlowControl(t, line.flow);
     // With O_NONBLOCK and VMIN 1 an empty queue reads as EAGAIN, so that
@@ -574,6 +580,13 @@ int posix::FillTermios(termios& t, const ComLineSettings& line)
 std::unique_ptr<IComDevice> CreateComDevice()
 {
     return std::make_unique<PosixComDevice>();
+}
+
+bool IsDeviceGoneCode(int systemCode)
+{
+    // EIO: a tty that hung up (see ReadWaiting); ENXIO and ENODEV: a USB
+    // adapter removed while open; EPIPE: the far end of the line closed.
+    return systemCode == EIO || systemCode == ENXIO || systemCode == ENODEV || systemCode == EPIPE;
 }
 
 } // namespace brindor

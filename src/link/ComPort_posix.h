@@ -11,7 +11,7 @@ namespace brindor::posix {
 
 // Puts `t` in raw mode and fills in everything of `line` but the speed.
 // Returns 0, or EINVAL for what termios cannot express (one and a half stop
-// bits, mark or space parity without CMSPAR).
+// bits with other than 5 data bits, mark or space parity without CMSPAR).
 int FillTermios(termios& t, const ComLineSettings& line);
 
 } // namespace brindor::posix

@@ -23,6 +23,19 @@ public:
     // otherwise the read ends when `count` bytes have arrived or
     // count + 255 ms after it started. `dest` holds exactly the bytes read.
     virtual std::int32_t ReadText(std::string& dest, std::int32_t count) = 0;
+
+    // The name the port opens, for messages ("ttyUSB0"); empty when the
+    // channel has none.
+    virtual std::string Name() const { return {}; }
+    // A number that changes whenever the port opens or closes, its name
+    // changes or one of its line settings does: a reader identified under
+    // another number may no longer be the one on the line, or no longer be
+    // understood. A channel whose settings never change keeps 0.
+    virtual std::uint64_t Generation() const { return 0; }
+    // How long one character takes on the line, in milliseconds (start bit,
+    // data bits, parity and stop bits at the line's speed); 0 when the
+    // channel does not pace its bytes.
+    virtual double CharacterMilliseconds() const { return 0.0; }
 };
 
 } // namespace brindor

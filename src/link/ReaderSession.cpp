@@ -4,12 +4,34 @@
 #include "base/Helpers.h"
 #include "log/Logger.h"
 
+#include <cmath>
+
 namespace brindor {
+
+using SteadyClock = std::chrono::steady_clock;
 
 const char* const kNoReaderAnswer =
     "Probl\xE8me de communication avec le p\xE9riph\xE9rique, v\xE9rifiez les param\xE8tres de la liaison s\xE9rie";
 const char* const kNotAnXK40Reader = "Le p\xE9riph\xE9rique n'est pas un lecteur de secours - Liaison abandonn\xE9"
                                      "e";
+const char* const kLineNeverQuiet = "Le lecteur envoie encore des donn\xE9"
+                                    "es (la fin d'une liste pr\xE9"
+                                    "c\xE9"
+                                    "dente ?) : attendez qu'il ait fini, puis relancez la commande";
+
+std::string LinkLostMessage(const std::string& portName)
+{
+    return "Liaison perdue avec le lecteur sur le port " + portName +
+           " : le c\xE2"
+           "ble ou l'adaptateur s\xE9rie semble d\xE9"
+           "branch\xE9. V\xE9rifiez le c\xE2"
+           "ble, puis relancez la commande";
+}
+
+ELinkLost::ELinkLost(const std::string& portName, const EComPort& cause)
+    : EComPort(cause.ErrorNumber(), cause.SystemCode(), LinkLostMessage(portName))
+{
+}
 
 std::string ReaderFrame(const std::string& command, const std::string& payload)
 {
@@ -31,22 +53,79 @@ bool IsNewerReader(const std::string& version)
     return version.size() > reference.size();
 }
 
+template <typename Transfer> auto TReaderSession::Guarded(Transfer&& transfer) -> decltype(transfer())
+{
+    try {
+        return transfer();
+    } catch (const EComPort& error) {
+        m_identifiedAt.reset();
+        if (!error.DeviceGone())
+            throw;
+        // Every later transfer would fail the same way: close now, so the
+        // next operation opens the device again and identifies what is there.
+        m_port.ClosePort();
+        throw ELinkLost(m_port.Name(), error);
+    } catch (...) {
+        m_identifiedAt.reset();
+        throw;
+    }
+}
+
+void TReaderSession::KeepAlive()
+{
+    if (m_keepAlive)
+        m_keepAlive();
+}
+
 void TReaderSession::SendToReader(const std::string& frame)
 {
-    m_port.WriteText(frame);
+    Guarded([&] { return m_port.WriteText(frame); });
     LogDebug("-write: " + ToPrintable(frame), false);
+}
+
+void TReaderSession::WriteToPort(const std::string& frame)
+{
+    Guarded([&] { return m_port.WriteText(frame); });
 }
 
 std::int32_t TReaderSession::ReceiveFromReader(std::string& dest, std::int32_t count)
 {
-    const std::int32_t received = m_port.ReadText(dest, count);
+    const std::int32_t received = Guarded([&] { return m_port.ReadText(dest, count); });
     LogDebug("-Read: " + ToPrintable(dest), false);
+    KeepAlive();
     return received;
+}
+
+std::int32_t TReaderSession::ReceiveAnswer(std::string& dest, std::int32_t count)
+{
+    dest.clear();
+    // The port's own time-out (count + 255 ms) plus the time the characters
+    // take on the wire: at 300 baud ten characters take a third of a second.
+    const double onTheWire = std::max(count, 0) * m_port.CharacterMilliseconds();
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(count, 0) + 255) +
+                          std::chrono::microseconds(static_cast<long long>(std::ceil(onTheWire * 1000.0)));
+    std::string part;
+    while (static_cast<std::int32_t>(dest.size()) < count) {
+        Guarded([&] { return m_port.ReadText(part, count - static_cast<std::int32_t>(dest.size())); });
+        KeepAlive();
+        if (part.empty())
+            break;
+        dest += part;
+        if (SteadyClock::now() >= deadline)
+            break;
+    }
+    LogDebug("-Read: " + ToPrintable(dest), false);
+    return static_cast<std::int32_t>(dest.size());
+}
+
+bool TReaderSession::Identified() const
+{
+    return m_port.Connected() && m_identifiedAt == m_port.Generation();
 }
 
 void TReaderSession::ConnectReader()
 {
-    if (m_port.Connected())
+    if (Identified())
         return;
     m_port.OpenPort();
 
@@ -56,26 +135,64 @@ void TReaderSession::ConnectReader()
     try {
         std::string answer;
         SendToReader(ReaderFrame("CT"));
-        ReceiveFromReader(answer, 1);
-        ReceiveFromReader(answer, 1);
+        ReceiveAnswer(answer, 1);
+        ReceiveAnswer(answer, 1);
         if (answer != "Y")
             throw Exception(kNoReaderAnswer);
 
         SendToReader(ReaderFrame("IL"));
-        ReceiveFromReader(answer, 10);
+        ReceiveAnswer(answer, 10);
         if (answer.find("IL03") == std::string::npos)
             throw Exception(kNotAnXK40Reader);
 
         SendToReader(ReaderFrame("IR"));
-        ReceiveFromReader(answer, 4);
+        ReceiveAnswer(answer, 4);
         std::string version;
-        ReceiveFromReader(version, 2);
+        ReceiveAnswer(version, 2);
         ReaderVersion = version;
-        ReceiveFromReader(answer, 1);
+        ReceiveAnswer(answer, 1);
     } catch (...) {
+        m_identifiedAt.reset();
         m_port.ClosePort();
         throw;
     }
+    m_identifiedAt = m_port.Generation();
+}
+
+void TReaderSession::PrepareExchange()
+{
+    try {
+        m_port.OpenPort();
+        DiscardPendingInput();
+    } catch (...) {
+        if (!Identified())
+            m_port.ClosePort();
+        throw;
+    }
+    ConnectReader();
+}
+
+std::size_t TReaderSession::DiscardPendingInput()
+{
+    // The rest of an answer that an earlier operation did not read (a dump
+    // stopped early goes on arriving) would otherwise be taken for the
+    // answer to the next frame.
+    const auto start = SteadyClock::now();
+    std::size_t discarded = 0;
+    std::string chunk;
+    for (;;) {
+        Guarded([&] { return m_port.ReadText(chunk, kDiscardChunk); });
+        KeepAlive();
+        if (chunk.empty())
+            break;
+        discarded += chunk.size();
+        if (SteadyClock::now() - start > m_discardLimit) {
+            LogDebug("-Discarded: " + std::to_string(discarded) + ", the line does not fall quiet", false);
+            throw Exception(kLineNeverQuiet);
+        }
+    }
+    LogDebug("-Discarded: " + std::to_string(discarded), false);
+    return discarded;
 }
 
 } // namespace brindor

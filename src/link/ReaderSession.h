@@ -4,9 +4,14 @@
 // checksum. Replies are not framed: each caller reads a fixed number of
 // characters and looks at them itself.
 
+#include "link/ComPort.h"
 #include "link/ReaderPort.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace brindor {
@@ -26,34 +31,102 @@ bool IsNewerReader(const std::string& version);
 // The session's two errors, raised as plain Exceptions with these texts.
 extern const char* const kNoReaderAnswer;  // silent line, wrong speed, wrong device
 extern const char* const kNotAnXK40Reader; // no "IL03" in the identification
+// Raised before an operation when the line does not fall quiet.
+extern const char* const kLineNeverQuiet;
+
+// The port's device hung up or vanished under a transfer (adapter
+// unplugged, cable pulled). The session has closed the port; the message
+// names it and tells the operator to check the cable. Still an EComPort
+// (number 2 or 3, with the system's code) for callers that catch those.
+class ELinkLost : public EComPort {
+public:
+    ELinkLost(const std::string& portName, const EComPort& cause);
+};
+
+// The message of ELinkLost for a port name.
+std::string LinkLostMessage(const std::string& portName);
 
 class TReaderSession {
 public:
+    // Longest the line may keep talking before an operation (see
+    // DiscardPendingInput).
+    static constexpr std::chrono::milliseconds kDiscardLimit{10000};
+    // Characters asked for by each read of the discarding: the line counts
+    // as quiet once such a read ends empty (20 + 255 ms of silence).
+    static constexpr std::int32_t kDiscardChunk = 20;
+
     // `port` is not owned and must outlive the session.
     explicit TReaderSession(IReaderPort& port) : m_port(port) {}
 
     IReaderPort& Port() { return m_port; }
 
-    // Opens the port when it is closed and checks with CT, IL and IR that an
-    // emergency reader answers, reading its version into ReaderVersion. With
-    // the port already open it sends nothing. On a failed check, or a port
-    // error during the exchange, the port is closed before the error passes
-    // on; a failed check leaves ReaderVersion unchanged.
+    // Called after every read and between the reads of a longer wait, so a
+    // window can repaint during the exchange, the handshake included.
+    void SetKeepAlive(std::function<void()> keepAlive) { m_keepAlive = std::move(keepAlive); }
+
+    // Makes sure the reader on the line is identified: opens the port when
+    // it is closed and checks with CT, IL and IR that an emergency reader
+    // answers, reading its version into ReaderVersion. Nothing is sent when
+    // the reader was identified since the port last opened and none of the
+    // port's name and line settings changed since (Identified). On a failed
+    // check, or a port error during the exchange, the port is closed before
+    // the error passes on; a failed check leaves ReaderVersion unchanged.
     void ConnectReader();
+
+    // True while the port stays open with the name and line settings under
+    // which the reader last answered the handshake, and no transfer failed
+    // since.
+    bool Identified() const;
+
+    // What every operation the operator starts does first: opens the port
+    // when it is closed, discards what is pending in the input
+    // (DiscardPendingInput), then ConnectReader. A failure leaves the port
+    // closed unless the reader is still identified.
+    void PrepareExchange();
+
+    // Reads and drops whatever the line holds until one read of
+    // kDiscardChunk characters ends empty, and traces "-Discarded: " and
+    // the count in the debug log. Raises Exception(kLineNeverQuiet) when the
+    // line is still talking after the discard limit. Returns the count.
+    std::size_t DiscardPendingInput();
 
     // Writes the whole frame, then traces "-write: " and its printable form.
     void SendToReader(const std::string& frame);
 
-    // Reads up to `count` characters into `dest` under the port's time-out,
-    // traces "-Read: " and their printable form (also when nothing came),
-    // and returns how many arrived.
+    // Writes the frame straight to the port, without a trace line (the
+    // memory readout's dump command).
+    void WriteToPort(const std::string& frame);
+
+    // One read of up to `count` characters into `dest` under the port's
+    // time-out (bytes already waiting are returned at once), traced as
+    // "-Read: " and their printable form (also when nothing came); returns
+    // how many arrived.
     std::int32_t ReceiveFromReader(std::string& dest, std::int32_t count);
+
+    // A fixed-count answer gathered whole before anyone judges it: reads
+    // until `count` characters have arrived, a read ends empty (the line
+    // was silent for a whole read time-out), or the time the answer takes on
+    // the line at the port's speed plus the read time-out has passed since
+    // the first read began. Traced as one "-Read: " line; returns the count.
+    std::int32_t ReceiveAnswer(std::string& dest, std::int32_t count);
 
     // Up to two characters of reader version, read at each identification.
     std::string ReaderVersion;
 
+    // Tests shorten the discard limit.
+    void SetDiscardLimit(std::chrono::milliseconds limit) { m_discardLimit = limit; }
+
 private:
+    // Runs a transfer on the port. Any failure forgets the identification;
+    // a device that hung up or vanished also closes the port and becomes
+    // ELinkLost.
+    template <typename Transfer> auto Guarded(Transfer&& transfer) -> decltype(transfer());
+    void KeepAlive();
+
     IReaderPort& m_port;
+    std::function<void()> m_keepAlive;
+    std::optional<std::uint64_t> m_identifiedAt; // port generation of the last handshake
+    std::chrono::milliseconds m_discardLimit = kDiscardLimit;
 };
 
 } // namespace brindor

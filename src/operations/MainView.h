@@ -4,6 +4,9 @@
 // window alive during a long exchange. TMainForm implements it; tests use a
 // plain recording double. Texts are Windows-1252 byte strings.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace brindor {
@@ -12,6 +15,14 @@ namespace brindor {
 inline constexpr int kPageMemo = 0;
 inline constexpr int kPageMain = 1;
 inline constexpr int kPageParams = 2;
+
+// How far a memory readout has come, given to the view as it runs.
+struct ReadoutProgress {
+    std::int32_t passages = 0;            // passage lines shown so far
+    std::size_t bytes = 0;                // bytes received after the dump command
+    std::chrono::milliseconds elapsed{0}; // since the dump command was sent
+    bool finished = false;                // the last report: the readout has ended
+};
 
 class IMainView {
 public:
@@ -40,6 +51,18 @@ public:
     // be called tens of thousands of times in one readout, so an
     // implementation is free to do its work only every few milliseconds.
     virtual void KeepAlive() = 0;
+
+    // True once the operator asked to stop the operation running (a cancel
+    // button, Escape, a close request, Ctrl-C). The readout asks after every
+    // read, so it stops within a read time-out of the request; it keeps what
+    // arrived and clears nothing. The view clears its request when it starts
+    // the next operation.
+    virtual bool CancelRequested() { return false; }
+
+    // The readout's progress, after every read (so up to tens of thousands
+    // of times: show it every few hundred milliseconds at most). A last call,
+    // with `finished` set, comes when the readout ends.
+    virtual void ShowProgress(const ReadoutProgress& /*progress*/) {}
 };
 
 } // namespace brindor

@@ -5,14 +5,18 @@
 // readers.
 //
 // Every operation runs on the caller's thread and blocks until the exchange
-// ends. Failures are thrown as brindor::Exception (or a subclass) carrying
-// the message for the window's error box; an operation stops at the failing
-// step and nothing done before it is undone (lines already on the memo, bytes
-// already in secours.log, an open port).
+// ends. Each starts by discarding whatever the line still holds and making
+// sure the reader on the line is identified (TReaderSession::PrepareExchange).
+// Failures are thrown as brindor::Exception (or a subclass) carrying the
+// message for the window's error box; an operation stops at the failing step
+// and nothing done before it is undone (lines already on the memo, bytes
+// already in secours.log, an open port). The readout is the exception: once
+// the dump command is out it returns what arrived, with the reason it stopped.
 
 #include "archive/ListingArchive.h"
 #include "base/Clock.h"
 #include "link/ReaderSession.h"
+#include "operations/ExportFiles.h"
 #include "operations/MainView.h"
 
 #include <cstddef>
@@ -45,10 +49,41 @@ inline constexpr char kClearingNotArchived[] =
     "La lecture n'a pas pu \xEAtre archiv\xE9"
     "e : la m\xE9moire du lecteur n'est pas vid\xE9"
     "e. Corrigez le probl\xE8me signal\xE9 pour l'archive, puis refaites la lecture ou l'exportation.";
-// Raised when a readout passes kReadoutByteLimit without the line falling
-// silent; ends with a full stop, as the error box shows it unchanged.
+// The error of a readout that passes kReadoutByteLimit without the line
+// falling silent; ends with a full stop, as the error box shows it unchanged.
 inline constexpr char kEndlessReadout[] = "Lecture interrompue : le lecteur envoie des donn\xE9"
                                           "es sans fin. V\xE9rifiez le lecteur et la liaison s\xE9rie.";
+
+// The line written in the memo when a readout stops before the line falls
+// silent, and the reasons an export tells the operator why its listing is
+// incomplete.
+inline constexpr char kReadoutCancelledLine[] =
+    "--- Lecture annul\xE9"
+    "e par l'op\xE9rateur : liste incompl\xE8te, m\xE9moire du lecteur conserv\xE9"
+    "e ---";
+inline constexpr char kReadoutEndlessLine[] = "--- Lecture arr\xEAt\xE9"
+                                              "e : le lecteur envoie des donn\xE9"
+                                              "es sans fin ---";
+inline constexpr char kReadoutErrorLinePrefix[] = "--- Lecture interrompue : ";
+inline constexpr char kReadoutErrorLineSuffix[] = " ---";
+inline constexpr char kExportIncompletePrefix[] = "Exportation termin\xE9"
+                                                  "e, mais la liste des passages est incompl\xE8te : ";
+inline constexpr char kExportIncompleteSuffix[] = ".\n\nLes passages re\xE7us ont \xE9t\xE9 enregistr\xE9s dans le "
+                                                  "fichier. La m\xE9moire du lecteur a \xE9t\xE9 conserv\xE9"
+                                                  "e : elle n'a pas \xE9t\xE9 vid\xE9"
+                                                  "e. Relancez l'exportation pour obtenir la liste compl\xE8te.";
+inline constexpr char kIncompleteNoEnd[] = "la fin de la liste n'est pas arriv\xE9"
+                                           "e (le lecteur s'est interrompu ou n'a rien envoy\xE9)";
+inline constexpr char kIncompleteUnreadable[] =
+    "des passages re\xE7us sont illisibles (parasites sur la liaison s\xE9rie)";
+inline constexpr char kIncompleteMixed[] = "la liste re\xE7ue est m\xEAl\xE9"
+                                           "e \xE0 d'autres octets (reste d'une lecture pr\xE9"
+                                           "c\xE9"
+                                           "dente ou parasites sur la liaison s\xE9rie)";
+inline constexpr char kIncompleteCancelled[] = "la lecture a \xE9t\xE9 annul\xE9"
+                                               "e";
+inline constexpr char kIncompleteEndless[] = "le lecteur envoie des donn\xE9"
+                                             "es sans fin";
 
 // The state of one readout; it spans chunk boundaries.
 struct ReadoutState {
@@ -57,14 +92,28 @@ struct ReadoutState {
     std::int32_t count = 0;       // passages shown so far
     bool lastLineIsCount = false; // the last memo line added is a count line
     std::size_t bytesReceived = 0;
+    char lastByte = '\0';                  // the last byte received
+    std::int32_t starts = 0;               // bytes 5 received
+    std::int32_t ends = 0;                 // bytes 3 received
+    bool strayBeforeStart = false;         // a byte other than the echo W before the first byte 5
+    std::int32_t unreadablePassages = 0;   // records whose time fields are not a time
     std::vector<std::string> lines;        // every line shown on the memo
     std::string raw;                       // every byte received after the dump command
     std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines
 };
 
+// Why a readout ended before the reader fell silent.
+enum class ReadoutStop : std::uint8_t {
+    None,      // the line fell silent: the readout ran to its end
+    Cancelled, // the operator asked to stop (IMainView::CancelRequested)
+    Endless,   // kReadoutByteLimit passed without the line falling silent
+    Error,     // a port, secours.log or decoding error (ReadoutResult::error)
+};
+
 // What one readout gave: every line it showed on the memo, in order (from
-// "---Début de transmission---" to "---Fin de transmission---"), and what
-// the export needs to know of the listing.
+// "---Début de transmission---" to "---Fin de transmission---", or to the
+// line that says why it stopped), and what the export needs to know of the
+// listing.
 struct ReadoutResult {
     std::vector<std::string> lines;
     std::size_t rawBytes = 0;     // bytes received after the dump command
@@ -74,17 +123,37 @@ struct ReadoutResult {
     bool endedProperly = false;
     std::string raw;                       // every byte received after the dump command
     std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines
+    // The whole memory arrived as the reader sends it, and nothing else: the
+    // listing began with its start byte 5 (only the echo W before it) and
+    // ended with its end byte 3 followed by silence, each once; no record
+    // was left open or text left outside a record; every record's time
+    // fields were digits of a time (hour below 24, minute below 60, day 1 to
+    // 31, month 1 to 12); and nothing stopped the readout on the way. Only
+    // then may the reader's memory be cleared. (Bytes before the start are
+    // the rest of an earlier answer, or noise: the listing is then not the
+    // reader's memory alone.)
+    bool complete = false;
+    std::int32_t unreadablePassages = 0;
+    bool endReceived = false; // the last byte before the silence was the end byte 3
+    ReadoutStop stop = ReadoutStop::None;
+    // The message for the error box: the error that stopped the readout, or
+    // kEndlessReadout; empty when it ran to its end or was cancelled.
+    std::string error;
 
     // Whether the listing is whole: the one test that decides whether a
-    // clearing may follow it (the command line's --clear) and what the
-    // archive records.
-    bool IsComplete() const { return endedProperly; }
+    // clearing may follow it (the export, the command line's --clear) and
+    // what the archive records.
+    bool IsComplete() const { return complete; }
 
-    // The lines the export saves: `lines` less the closing lines the readout
-    // added (the end line, the empty line, and the count line only when it is
-    // the last line before them). A listing without a byte 3 keeps its last
-    // passage.
+    // The lines the export saves. After a readout that ran to its end:
+    // `lines` less the closing lines it added (the end line, the empty line,
+    // and the count line only when it is the last line before them), so a
+    // listing without a byte 3 keeps its last passage. After a stop: every
+    // line that arrived, less the line telling the stop.
     std::vector<std::string> ExportLines() const;
+
+    // Why the listing is not complete, for the operator (empty when it is).
+    std::string IncompleteReason() const;
 };
 
 class TReaderOperations {
@@ -102,35 +171,48 @@ public:
     // Reply chunk of the readout, in characters.
     static constexpr std::int32_t kReadoutChunk = 20;
 
-    // Neither reference is owned; both must outlive the operations.
+    // Neither reference is owned; both must outlive the operations. The
+    // session's reads keep the view alive from now on (SetKeepAlive).
     TReaderOperations(TReaderSession& session, IMainView& view, SiteCodeLoader loadSiteCodes);
 
-    // The memory readout ("Voir les passages mémorisés"): connects, sends the
-    // dump frame straight to the port, shows page "Memo" and fills it with
-    // "---Début de transmission---", one line per passage, "Lecture mémoire
-    // XK40" per byte 5, a count line per byte 3, an empty line and
-    // "---Fin de transmission---". Reads 20-character chunks until one read
-    // brings nothing. With RawCopyChecked, the raw copy (RawCopyFile) is
-    // emptied first and receives every byte, flushed per chunk.
-    // Errors (port, secours.log, a site code that is not an integer, a line
-    // that never falls silent) end it without the two closing lines; the
-    // lines and raw bytes received so far stay. Returns the lines shown.
+    // The memory readout ("Voir les passages mémorisés"): prepares the
+    // exchange, creates or empties the raw copy (RawCopyFile) when
+    // RawCopyChecked, sends the dump frame straight to the port, shows page
+    // "Memo" and fills it with "---Début de transmission---", one line per
+    // passage, "Lecture mémoire XK40" per byte 5, a count line per byte 3, an
+    // empty line and "---Fin de transmission---". Reads 20-character chunks
+    // until one read brings nothing, copying each to the raw copy (flushed)
+    // and reporting progress to the view after each.
+    //
+    // Errors before the dump command (connection, secours.log that cannot be
+    // created) are thrown. Once the command is out, nothing that arrived is
+    // thrown away: a cancel request, the byte bound of a line that never
+    // falls silent, or an error (port, secours.log, a site code that is not
+    // an integer) ends the readout with a line that says so in place of the
+    // two closing lines, and the result tells why (stop, error). The lines
+    // and raw bytes received so far stay. Nothing is ever cleared.
     ReadoutResult ReadMemory();
 
     // The export ("Exporter les passages"): the readout, then its
     // ExportLines (the memo loses the same closing lines), saved as
     // Windows-1252 text with CRLF after every line to the file the operator
-    // picks in the save dialog (proposed stylDDMMYY.dat). Then "Exportation
-    // terminée", the clearing with its own confirmation, and page "Main".
-    // Cancelling the dialog stops after the memo was shortened. A failed
-    // save throws EFCreateError or EWriteError and leaves any older file of
-    // that name as it was; the reader is then not cleared.
+    // picks in the save dialog (proposed stylDDMMYY.dat). After a complete
+    // listing: "Exportation terminée", the clearing with its own
+    // confirmation, and page "Main". After any other listing the file holds
+    // what arrived, the operator is told that the listing is incomplete,
+    // why, and that the reader's memory was kept (an error box when an error
+    // stopped the readout), the clearing is not offered and page "Memo"
+    // stays. Cancelling the dialog stops after the memo was shortened (an
+    // error of the readout is then thrown). A failed save throws
+    // EFCreateError or EWriteError and leaves any older file of that name as
+    // it was; the reader is then not cleared.
     void ExportPassages();
 
     // The save dialog of the export, proposing the name ExportFileName(date),
-    // then the file (SaveLinesCrlf of `lines`) and "Exportation terminée".
-    // False when the operator cancels the dialog. Throws as SaveLinesCrlf.
-    bool SaveExport(const std::vector<std::string>& lines, const LocalTime& date);
+    // then the file (SaveLinesCrlf of `lines`) and, with `announceDone`,
+    // "Exportation terminée". False when the operator cancels the dialog.
+    // Throws as SaveLinesCrlf.
+    bool SaveExport(const std::vector<std::string>& lines, const LocalTime& date, bool announceDone = true);
 
     // Writes the export file of archived listing `id` again, through the same
     // save dialog (proposed name dated from the day it was read): byte for
@@ -140,21 +222,23 @@ public:
     void ReexportListing(std::int64_t id);
 
     // The clearing ("Vider la mémoire"): asks "Vider la mémoire du lecteur ?";
-    // only an explicit Oui connects, sends CW and reads one character (not
-    // examined). No message, no page change.
+    // only an explicit Oui prepares the exchange, sends CW and reads one
+    // character (not examined). No message, no page change.
     void ClearMemory();
 
-    // "Régler l'heure avant le service": sets the reader's clock (SH) and shows the PC's time; for a reader
-    // version after "32", then shows the EEPROM message, pushes the site
-    // codes (SG) and runs the challenge exchange (SN, SJ, IN, IJ) with its
-    // six one-second pauses. Replies are read and discarded except the
+    // "Régler l'heure avant le service": sets the reader's clock (SH) and
+    // shows the PC's time; for a reader version after "32", then shows the
+    // EEPROM message, pushes the site codes (SG) and runs the challenge
+    // exchange (SN, SJ, IN, IJ) with its six one-second pauses. Replies are
+    // read whole (TReaderSession::ReceiveAnswer) and discarded except the
     // answer to IN. Errors of the connection or of the site-code loader end
-    // it where they happen.
+    // it where they happen; a site-code loader that fails stops it before SG.
     void SyncClockAndConfig();
 
     // One readout step: the pending record text becomes a passage line on the
     // memo (hh:mm-dd/MM-badge); the state's record is emptied and closed and
-    // its count raised. Throws as DecodePassageBadge does.
+    // its count raised, and a record whose time fields are not a time is
+    // counted as unreadable. Throws as DecodePassageBadge does.
     void AddPassageLine(ReadoutState& state);
 
     // The badge text shown for a record's badge field: the CRIC conversion
@@ -189,11 +273,12 @@ public:
     void SetRawCopyFile(std::string path) { m_rawCopyFile = std::move(path); }
 
 private:
-    void ReceiveListing(ReadoutState& state);
     // What is done with every listing read, once, at the end of the readout.
     void ArchiveListing(const ReadoutResult& result);
     void ApplyChunk(ReadoutState& state, const std::string& chunk);
     void ShowLine(ReadoutState& state, std::string line);
+    // The readout from the dump command on; nothing thrown.
+    ReadoutResult ReceiveListing(TRawCopy& rawCopy);
     std::int32_t Receive(std::string& dest, std::int32_t count);
     void Pause(int milliseconds);
 

@@ -136,6 +136,48 @@ TEST_F(MainFormTest, CaptionsFitTheirControlsAndTheirPages)
     }
 }
 
+// A box opened in the middle of an exchange shows the normal arrow, not the
+// exchange's busy cursor, and the busy cursor comes back after it.
+TEST_F(MainFormTest, BoxesDuringAnExchangeShowTheNormalCursor)
+{
+    QtDialogs boxes(form.get());
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    Qt::CursorShape shown = Qt::BusyCursor;
+    QTimer::singleShot(0, form.get(), [&] {
+        shown = QApplication::overrideCursor()->shape();
+        QApplication::activeModalWidget()->close();
+    });
+    boxes.ShowMessage("Synchronisation effectu\xE9"
+                      "e");
+    EXPECT_EQ(shown, Qt::ArrowCursor);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    QApplication::restoreOverrideCursor();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A program asked to end dismisses the boxes of the operation.
+TEST_F(MainFormTest, DismissedBoxesAnswerAtOnce)
+{
+    QtDialogs boxes(form.get());
+    boxes.SetDismissAll(true);
+    boxes.ShowMessage("x");
+    EXPECT_FALSE(boxes.Confirm("Vider la m\xE9moire du lecteur ?"));
+    EXPECT_EQ(boxes.AskSaveFile({}), std::nullopt);
+}
+
+TEST_F(MainFormTest, CancelControlsAreHiddenOutsideAnOperation)
+{
+    form->show();
+    EXPECT_FALSE(form->ButtonAnnuler->isVisible());
+    EXPECT_FALSE(form->LabelProgress->isVisible());
+    // Where they show, they cover no control of the window's layout.
+    EXPECT_EQ(form->ButtonAnnuler->parentWidget(), form->Memo1->parentWidget());
+    EXPECT_FALSE(form->ButtonAnnuler->geometry().intersects(form->Button7->geometry()));
+    EXPECT_FALSE(form->ButtonAnnuler->geometry().intersects(form->Memo1->geometry()));
+    EXPECT_FALSE(form->LabelProgress->geometry().intersects(form->Notebook1->geometry()));
+    EXPECT_TRUE(form->Panel1->rect().contains(form->LabelProgress->geometry()));
+}
+
 TEST_F(MainFormTest, OpensOnMainAndConfigurationOnlyChangesThePage)
 {
     form->show();

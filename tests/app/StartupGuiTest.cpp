@@ -250,6 +250,42 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSkinCase{"NamedPipe", "<pipe>", " : fichier illisible"}),
     [](const ::testing::TestParamInfo<BadSkinCase>& tc) { return std::string(tc.param.name); });
 
+// A damaged clavier.dll: start-up says nothing, the page "Params" shows the
+// file cannot be read, and codes typed and confirmed make it readable.
+TEST_F(StartupTest, UnreadableSiteCodeFileIsShownOnTheParamsPageOnly)
+{
+    locations.WriteConfigFile("clavier.dll", std::string(40, '\x7F'));
+    Start();
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(form->MemoSites->toPlainText().isEmpty());
+    EXPECT_TRUE(form->MemoSites->placeholderText().contains(QStringLiteral("illisible")));
+    EXPECT_EQ(FromQt(form->MemoSites->toolTip()), kSiteCodesUnreadable);
+
+    form->MemoSites->setPlainText(QStringLiteral("1234"));
+    form->Button8->click();
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(form->MemoSites->placeholderText().isEmpty());
+    EXPECT_EQ(CheckSiteCodeFile(form->CipherManager), SiteCodeFileState::Readable);
+}
+
+// One and a half stop bits saved with a word size other than 5 (as older
+// versions allowed) would never open: the window opens with one stop bit.
+TEST_F(StartupTest, StoredStopBitsThatCannotOpenBecomeOne)
+{
+    TempDir::WriteBytes(Ini(), "[secours]\r\nport=x\r\ndatabits=3\r\nstopbits=1\r\n");
+    Start();
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(form->comsec.DataBits(), TDataBits::dbEight);
+    EXPECT_EQ(form->comsec.StopBits(), TStopBits::sbOneStopBit);
+    form.reset();
+
+    TempDir::WriteBytes(Ini(), "[secours]\r\nport=x\r\ndatabits=0\r\nstopbits=1\r\n");
+    Start();
+    EXPECT_EQ(form->comsec.DataBits(), TDataBits::dbFive);
+    EXPECT_EQ(form->comsec.StopBits(), TStopBits::sbOne5StopBits);
+}
+
 class OkButtonTest : public StartupTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(OkButtonTest, SavesSettingsAndSiteCodesClosesThePortAndShowsMain)
@@ -269,10 +305,11 @@ TEST_P(OkButtonTest, SavesSettingsAndSiteCodesClosesThePortAndShowsMain)
     EXPECT_EQ(TempDir::ReadBytes(Ini()), "[secours]\r\nport=" + reader.SlavePath() +
                                              "\r\nbauds=0\r\nparity=0\r\ndatabits=0\r\nstopbits=0\r\n"
                                              "BadgeProx=0\r\nlog=1\r\n");
-    // The codes are saved (codes.txt stays plain until the next load) and
-    // enciphered into clavier.dll; the table is not refreshed by a save.
-    EXPECT_EQ(TempDir::ReadBytes(UserFile("codes.txt")), "[Sites ID]\r\nSiteID00=12\r\nSiteID03=7\r\n");
-    EXPECT_TRUE(fs::exists(UserFile("clavier.dll")));
+    // The codes are saved enciphered in clavier.dll, never in plain form;
+    // the table is not refreshed by a save.
+    EXPECT_FALSE(fs::exists(UserFile("codes.txt")));
+    EXPECT_EQ(form->CipherManager.DecipherBytes(TempDir::ReadBytes(UserFile("clavier.dll"))),
+              "[Sites ID]\r\nSiteID00=12\r\nSiteID03=7\r\n");
     EXPECT_EQ(SiteCodeTable[0], "");
 }
 

@@ -295,6 +295,59 @@ TEST_P(ProfileFileWrites, FileAfterTheWriteIsAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(Rules, ProfileFileWrites, testing::ValuesIn(kWriteCases), CaseName<WriteCase>);
 
+// The text held in memory follows the file's rules byte for byte (a missing
+// file is the empty text).
+class ProfileTextWrites : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(ProfileTextWrites, TextAfterTheWriteIsAsTheFileWouldBe)
+{
+    const WriteCase& c = GetParam();
+    TProfileText text(c.before.value_or(""));
+    if (c.key)
+        text.WriteString(c.section, c.key, c.value);
+    else
+        text.EraseSection(c.section);
+    EXPECT_EQ(HexDump(text.Bytes()), HexDump(c.after.value_or("")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ProfileTextWrites, testing::ValuesIn(kWriteCases), CaseName<WriteCase>);
+
+TEST(ProfileText, ReadsAsTheFileReadsAndAddsAnEmptySection)
+{
+    TProfileText text("[Sites ID]\r\n SiteID00 = '12' \r\n");
+    EXPECT_EQ(text.ReadString("sites id", "siteid00", kFallback), "12");
+    EXPECT_EQ(text.ReadString("Sites ID", "SiteID01", kFallback), kFallback);
+    EXPECT_TRUE(text.HasSection("SITES ID"));
+    text.AddSection("Sites ID");
+    EXPECT_EQ(text.Bytes(), "[Sites ID]\r\n SiteID00 = '12' \r\n");
+    TProfileText empty;
+    empty.AddSection("Sites ID");
+    EXPECT_EQ(empty.Bytes(), "[Sites ID]\r\n");
+    EXPECT_TRUE(empty.HasSection("Sites ID"));
+}
+
+// What a settings text looks like, against what a damaged or wrongly
+// deciphered one looks like.
+TEST(ProfileText, WellFormedOnlyForSettingsText)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"[a]\r\nk=v\r\n", true},
+        {"[a]\nk=v\n\n\t\n", true},
+        {"[a]\r\nk=caf\xE9\r\n", true},                       // a Windows-1252 letter
+        {"; codes du site\r\n[a]\r\n# k=0\r\nk=v\r\n", true}, // remarks written by hand
+        {"[a]\r\nk=v", false},                                // cut inside its last line
+        {"[a]\r\nk=v\r\nSiteI\r\n", false},                   // a line that is neither header nor entry
+        {std::string("[a]\r\nk=\0\r\n", 9), false},
+        {"[a]\r\nk=\x7F\r\n", false},
+        {"[a]\r\nk=\x1B\r\n", false},
+    };
+    for (const auto& [text, wellFormed] : cases) {
+        SCOPED_TRACE(HexDump(text));
+        EXPECT_EQ(TProfileText(text).WellFormed(), wellFormed);
+    }
+}
+
 TEST_F(ProfileFileTest, WrittenValuesReadBack)
 {
     TProfileFile file = File();

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -64,6 +67,13 @@ protected:
         const std::string aside = scratch.File("deciphered");
         cipher.DecipherFile(dllPath, aside);
         return test::TempDir::ReadBytes(aside);
+    }
+
+    // What clavier.dll holds, after checking no plain codes.txt is left.
+    TProfileText Stored()
+    {
+        EXPECT_FALSE(fs::exists(Plain())) << "codes.txt left in plain form";
+        return TProfileText(Deciphered(Dll()));
     }
 
     // Stores `text` as clavier.dll, as a previous run would have left it.
@@ -135,20 +145,137 @@ TEST_F(SiteCodeStore, ClavierDllWinsOverAStalePlainFile)
     EXPECT_FALSE(fs::exists(Plain()));
 }
 
-TEST_F(SiteCodeStore, DamagedClavierDllLoadsAsZerosAndIsKeptAsItWas)
-{
-    const std::uint32_t seed = test::TestSeed();
-    SCOPED_TRACE(test::SeedTrace(seed));
-    std::mt19937 random(seed);
-    std::string garbage;
-    for (int i = 0; i < 333; ++i)
-        garbage += static_cast<char>(random() & 0xFFu);
-    locations.WriteConfigFile("clavier.dll", garbage);
+// A clavier.dll that does not decipher to a settings text with the site
+// section must never load as sixteen "00000" codes (which the configuration
+// push would write into the reader): each damage is refused, and nothing
+// changes, neither the table nor the file.
+struct DamageCase {
+    const char* name;
+    std::function<std::string(SiteCodeStore&, const std::string& good)> damage; // the bytes of the damaged file
+};
 
-    EXPECT_EQ(LoadSiteCodes(cipher), "0000000000000000");
-    EXPECT_EQ(SiteCodeTable, TableOf({}));
-    EXPECT_EQ(test::HexDump(test::TempDir::ReadBytes(Dll())), test::HexDump(garbage));
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string kGoodCodes = "[Autre]\r\ncle=valeur\r\n[Sites ID]\r\nSiteID00=1234\r\nSiteID01=567\r\n"
+                               "SiteID02=89\r\nSiteID03=4242\r\n";
+
+std::string Enciphered(const std::string& text, const char* phrase)
+{
+    THashManager hash;
+    TCipherManager other;
+    other.SetMode(TCipherMode::cmCTS);
+    other.SetHashManager(&hash);
+    other.SetPassPhrase(phrase);
+    return other.EncipherBytes(text);
+}
+
+std::string RandomBytes(std::size_t count)
+{
+    const char* fromEnvironment = std::getenv("BRINDOR_TEST_SEED");
+    const std::uint32_t seed =
+        fromEnvironment ? static_cast<std::uint32_t>(std::stoul(fromEnvironment)) : std::random_device{}();
+    std::cout << "random clavier.dll, BRINDOR_TEST_SEED=" << seed << "\n";
+    std::mt19937 random(seed);
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i)
+        bytes += static_cast<char>(random() & 0xFFu);
+    return bytes;
+}
+
+class DamagedSiteCodeFile : public SiteCodeStore, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedSiteCodeFile, IsRefusedAndKeptAsItWas)
+{
+    const std::string damaged = GetParam().damage(*this, Enciphered(kGoodCodes, kSiteCodePassPhrase));
+    test::TempDir::WriteBytes(Dll(), damaged);
+    SiteCodeTable[0] = "00042";
+
+    EXPECT_EQ(CheckSiteCodeFile(cipher), SiteCodeFileState::Unreadable);
+    try {
+        LoadSiteCodes(cipher);
+        FAIL() << "loaded";
+    } catch (const ESiteCodesUnreadable& error) {
+        EXPECT_EQ(error.Message(), kSiteCodesUnreadable);
+    }
+    SiteCodeFileState state = SiteCodeFileState::Readable;
+    EXPECT_EQ(ShowSiteCodes(cipher, &state), std::nullopt);
+    EXPECT_EQ(state, SiteCodeFileState::Unreadable);
+    EXPECT_EQ(SiteCodeTable[0], "00042");
+    EXPECT_EQ(test::HexDump(test::TempDir::ReadBytes(Dll())), test::HexDump(damaged));
     EXPECT_FALSE(fs::exists(Plain()));
+
+    // Pressing OK with an empty memo keeps the file for someone to look at;
+    // typing the codes again replaces it with a readable one.
+    SaveSiteCodes(cipher, {"", "abc"});
+    EXPECT_EQ(test::HexDump(test::TempDir::ReadBytes(Dll())), test::HexDump(damaged));
+    SaveSiteCodes(cipher, {"77"});
+    EXPECT_EQ(TProfileText(Deciphered(Dll())).ReadString("Sites ID", "SiteID00", ""), "77");
+    EXPECT_EQ(LoadSiteCodes(cipher), "0000077000000000");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedSiteCodeFile,
+    ::testing::Values(
+        // Cut inside a block: the tail deciphers to noise.
+        DamageCase{"CutInsideABlock", [](SiteCodeStore&, const std::string& good) { return good.substr(0, 45); }},
+        // Cut at a block boundary: what is left deciphers cleanly, but its
+        // last line has lost its end.
+        DamageCase{"CutAtABlockBoundary", [](SiteCodeStore&, const std::string& good) { return good.substr(0, 40); }},
+        DamageCase{"RandomBytes", [](SiteCodeStore&, const std::string&) { return RandomBytes(333); }},
+        DamageCase{"OtherPassPhrase",
+                   [](SiteCodeStore&, const std::string&) { return Enciphered(kGoodCodes, "KAV Pu0"); }},
+        DamageCase{"EmptyFile", [](SiteCodeStore&, const std::string&) { return std::string(); }},
+        DamageCase{"SettingsWithoutTheSiteSection",
+                   [](SiteCodeStore&, const std::string&) {
+                       return Enciphered("[Autre]\r\ncle=valeur\r\n", kSiteCodePassPhrase);
+                   }}),
+    [](const ::testing::TestParamInfo<DamageCase>& param) { return std::string(param.param.name); });
+
+// Codes dropped in as codes.txt mend a damaged clavier.dll.
+TEST_F(SiteCodeStore, PlainFileBesideADamagedClavierDllReplacesIt)
+{
+    test::TempDir::WriteBytes(Dll(), std::string(50, '\x01'));
+    WritePlain("[Sites ID]\r\nSiteID00=31\r\n");
+    EXPECT_EQ(CheckSiteCodeFile(cipher), SiteCodeFileState::Readable);
+    EXPECT_EQ(LoadSiteCodes(cipher), "0000031000000000");
+    EXPECT_FALSE(fs::exists(Plain()));
+    EXPECT_EQ(Deciphered(Dll()), "[Sites ID]\r\nSiteID00=31\r\n");
+}
+
+TEST_F(SiteCodeStore, UntouchedFileLoadsAndChecksReadable)
+{
+    test::TempDir::WriteBytes(Dll(), Enciphered(kGoodCodes, kSiteCodePassPhrase));
+    EXPECT_EQ(CheckSiteCodeFile(cipher), SiteCodeFileState::Readable);
+    EXPECT_EQ(LoadSiteCodes(cipher), "1004234567089242");
+    EXPECT_EQ(CheckSiteCodeFile(cipher), SiteCodeFileState::Readable);
+}
+
+TEST_F(SiteCodeStore, PlainFileWithoutItsLastLineBreakIsTakenUp)
+{
+    WritePlain("[Sites ID]\nSiteID00=5");
+    EXPECT_EQ(LoadSiteCodes(cipher), "0000005000000000");
+    EXPECT_FALSE(fs::exists(Plain()));
+    EXPECT_EQ(Deciphered(Dll()), "[Sites ID]\nSiteID00=5\r\n");
+    EXPECT_EQ(CheckSiteCodeFile(cipher), SiteCodeFileState::Readable);
+}
+
+// Where codes.txt would be written, a link points at a file that must never
+// come to exist: the plain codes are deciphered into memory and enciphered
+// from memory, never written out.
+TEST_F(SiteCodeStore, PlainCodesNeverReachTheDisk)
+{
+    const std::string leak = scratch.File("leaked-codes.txt");
+    fs::create_symlink(leak, Plain());
+    SaveSiteCodes(cipher, {"12", "345"});
+    LoadSiteCodes(cipher);
+    SaveSiteCodes(cipher, {"6"});
+    LoadSiteCodes(cipher);
+    EXPECT_EQ(SiteCodeTable[0], "00006");
+    EXPECT_FALSE(fs::exists(leak));
+    EXPECT_TRUE(fs::is_symlink(Plain()));
 }
 
 TEST_F(SiteCodeStore, ClavierDllIsFoundWhateverTheCaseOfItsName)
@@ -176,12 +303,11 @@ TEST_F(SiteCodeStore, SavedLinesKeepTheirIndexAndLoadBack)
 {
     SaveSiteCodes(cipher, {"12", "", "abc", "7"});
 
-    const TProfileFile codes(Plain());
+    const TProfileText codes = Stored();
     EXPECT_EQ(codes.ReadString("Sites ID", "SiteID00", "absent"), "12");
     EXPECT_EQ(codes.ReadString("Sites ID", "SiteID01", "absent"), "absent");
     EXPECT_EQ(codes.ReadString("Sites ID", "SiteID02", "absent"), "absent");
     EXPECT_EQ(codes.ReadString("Sites ID", "SiteID03", "absent"), "7");
-    EXPECT_EQ(Deciphered(Dll()), test::TempDir::ReadBytes(Plain()));
     EXPECT_EQ(SiteCodeTable, Table{}) << "saving must not refresh the table";
 
     EXPECT_EQ(LoadSiteCodes(cipher), "0000012000000007");
@@ -195,7 +321,7 @@ TEST_F(SiteCodeStore, SixteenLinesLoadBackAndASeventeenthIsStoredOnly)
     for (int i = 1; i <= 17; ++i)
         memo.push_back(std::to_string(i * 1000 + i));
     SaveSiteCodes(cipher, memo);
-    EXPECT_EQ(TProfileFile(Plain()).ReadString("Sites ID", "SiteID16", ""), "17017");
+    EXPECT_EQ(Stored().ReadString("Sites ID", "SiteID16", ""), "17017");
 
     LoadSiteCodes(cipher);
     for (std::size_t i = 0; i < kSiteCodeCount; ++i)
@@ -220,7 +346,7 @@ TEST_F(SiteCodeStore, LinesAreReadWithTheRuntimeIntegerSyntax)
         memo.push_back(c.line);
     SaveSiteCodes(cipher, memo);
 
-    const TProfileFile codes(Plain());
+    const TProfileText codes = Stored();
     for (std::size_t n = 0; n < cases.size(); ++n) {
         SCOPED_TRACE(std::string("line '") + cases[n].line + "'");
         EXPECT_EQ(codes.ReadString("Sites ID", SiteCodeKey(n), "<skipped>"),
@@ -233,9 +359,7 @@ TEST_F(SiteCodeStore, SavingReplacesTheSectionAndKeepsOthers)
     WriteDll("[Autre]\r\ncle=valeur\r\n[Sites ID]\r\nSiteID00=1\r\nSiteID05=6\r\n");
     SaveSiteCodes(cipher, {"", "2"});
 
-    const std::string plain = Deciphered(Dll());
-    EXPECT_EQ(plain, test::TempDir::ReadBytes(Plain()));
-    const TProfileFile codes(Plain());
+    const TProfileText codes = Stored();
     EXPECT_EQ(codes.ReadString("Autre", "cle", ""), "valeur");
     EXPECT_EQ(codes.ReadString("Sites ID", "SiteID00", "absent"), "absent");
     EXPECT_EQ(codes.ReadString("Sites ID", "SiteID01", "absent"), "2");
@@ -249,12 +373,23 @@ TEST_F(SiteCodeStore, EmptyMemoWithoutSiteCodeFileCreatesNothing)
     EXPECT_FALSE(fs::exists(locations.ConfigDir())) << "the user's folder is made by the first save only";
 }
 
+// The section stays, empty: a file that says "no codes" is not a damaged
+// one.
 TEST_F(SiteCodeStore, EmptyMemoClearsStoredCodes)
 {
     WriteDll("[Sites ID]\r\nSiteID00=1\r\n");
     SaveSiteCodes(cipher, {});
+    EXPECT_EQ(Deciphered(Dll()), "[Sites ID]\r\n");
     LoadSiteCodes(cipher);
     EXPECT_EQ(SiteCodeTable, TableOf({}));
+}
+
+TEST_F(SiteCodeStore, SavingTakesUpAPlainFileAndRemovesIt)
+{
+    WritePlain("[Sites ID]\r\nSiteID00=1\r\n");
+    SaveSiteCodes(cipher, {"3"});
+    EXPECT_FALSE(fs::exists(Plain()));
+    EXPECT_EQ(Deciphered(Dll()), "[Sites ID]\r\nSiteID00=3\r\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // simulated reader's pseudo-terminal.
 
 #include "base/Convert.h"
+#include "base/Dialogs.h"
 #include "link/ComPort.h"
 #include "link/gui/ComComboBox.h"
 #include "link/gui/ComLed.h"
@@ -174,10 +175,11 @@ TEST_F(ComBoxes, PicksWhileOpenApplyAtOnceAndRefusalsAreShown)
     EXPECT_EQ(port.StopBits(), TStopBits::sbTwoStopBits);
     EXPECT_TRUE(dialogs.errors.empty());
 
+    // Refused with 8-bit words: the box goes back to what the port keeps.
     Pick(*stop, "1.5");
-    EXPECT_EQ(dialogs.errors, (std::vector<std::string>{
-                                  "SetCommState function failed (win error code: " + std::to_string(EINVAL) + ")"}));
-    EXPECT_EQ(stop->Text(), "1.5");
+    EXPECT_EQ(dialogs.errors, (std::vector<std::string>{ErrorBoxText(kOneAndAHalfStopBitsNeedFiveDataBits)}));
+    EXPECT_EQ(stop->Text(), "2");
+    EXPECT_EQ(port.StopBits(), TStopBits::sbTwoStopBits);
     EXPECT_TRUE(port.Connected());
 }
 

@@ -603,8 +603,13 @@ TEST(ComPortTermios, FlowControlAndParityCheckWhenAskedFor)
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | INPCK), static_cast<tcflag_t>(IXON | IXOFF | INPCK));
     EXPECT_EQ(t.c_cc[VSTART], 'Q');
 
+    // One and a half stop bits: what a UART sends for two with 5-bit words.
     line.stopBits = TStopBits::sbOne5StopBits;
     EXPECT_EQ(posix::FillTermios(t, line), EINVAL);
+    line.dataBits = 5;
+    ASSERT_EQ(posix::FillTermios(t, line), 0);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS5));
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
 }
 
 TEST_F(PortOnPty, StopBitsReachTheLine)
@@ -629,21 +634,28 @@ TEST_F(PortOnPty, SettingsAppliedWhileOpenStoredWhileClosed)
     EXPECT_NE(test::LineSpeed(pty.Slave()), 1200);
 }
 
-TEST_F(PortOnPty, OneAndAHalfStopBitsAreRefused)
+// One and a half stop bits exist only with 5-bit words; any other pair is
+// refused when it is chosen, so a stored pair always opens.
+TEST_F(PortOnPty, OneAndAHalfStopBitsGoOnlyWithFiveDataBits)
 {
     port.OpenPort();
-    const EComPort whileOpen = CatchComError([&] { port.SetStopBits(TStopBits::sbOne5StopBits); });
-    EXPECT_EQ(whileOpen.ErrorNumber(), 7);
-    EXPECT_EQ(whileOpen.Message(), "SetCommState function failed (win error code: " + std::to_string(EINVAL) + ")");
+    const EComPort refused = CatchComError([&] { port.SetStopBits(TStopBits::sbOne5StopBits); });
+    EXPECT_EQ(refused.ErrorNumber(), 7);
+    EXPECT_EQ(refused.Message(), kOneAndAHalfStopBitsNeedFiveDataBits);
+    EXPECT_EQ(port.StopBits(), TStopBits::sbOneStopBit) << "the previous value is kept";
     EXPECT_TRUE(port.Connected());
-    EXPECT_EQ(port.StopBits(), TStopBits::sbOne5StopBits);
 
-    // Stored, it makes the next open fail and leave the port closed.
+    port.SetDataBits(TDataBits::dbFive);
+    EXPECT_NO_THROW(port.SetStopBits(TStopBits::sbOne5StopBits));
+    EXPECT_EQ(port.StopBits(), TStopBits::sbOne5StopBits);
+    // Leaving 5-bit words with one and a half stop bits is refused too.
+    EXPECT_EQ(CatchComError([&] { port.SetDataBits(TDataBits::dbEight); }).Message(),
+              kOneAndAHalfStopBitsNeedFiveDataBits);
+    EXPECT_EQ(port.DataBits(), TDataBits::dbFive);
+
     port.ClosePort();
-    EXPECT_EQ(CatchComError([&] { port.OpenPort(); }).ErrorNumber(), 7);
-    EXPECT_FALSE(port.Connected());
-    port.SetStopBits(TStopBits::sbTwoStopBits);
     EXPECT_NO_THROW(port.OpenPort());
+    EXPECT_TRUE(port.Connected());
 }
 
 TEST_F(PortOnPty, ChangingPortWhileOpenReopensOnTheNewName)

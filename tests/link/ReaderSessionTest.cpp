@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace brindor {
 namespace {
@@ -243,6 +246,249 @@ TEST(SessionHandshake, PortFailureLeavesNoUnidentifiedConnectionOpen)
     }
 }
 
+// ---------------------------------------------------------------------------
+// The reader on the line is the reader identified
+// ---------------------------------------------------------------------------
+
+struct ChangeCase {
+    const char* name;
+    std::function<void(TComPort&, SimulatedReader&)> change;
+    bool identifiesAgain;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class IdentifyAgain : public SessionOnSimulator, public ::testing::WithParamInterface<ChangeCase> {};
+
+// A change of port or of a line setting (from the Params page, with the port
+// open) may put another reader on the line, or make the same one answer
+// differently: the next operation identifies it again. (A pseudo-terminal
+// refuses data bits and parity other than 8N, so those are left out; they
+// pass the same way as the speed.)
+TEST_P(IdentifyAgain, AfterAChangeOfPortOrLineSetting)
+{
+    ASSERT_EQ(Connect(), "");
+    ASSERT_TRUE(reader.WaitForFrames(3, 2s));
+    reader.ClearReceived();
+    reader.SetVersion("32");
+    GetParam().change(port, reader);
+    session.ConnectReader();
+    EXPECT_TRUE(session.Identified());
+    if (GetParam().identifiesAgain) {
+        ASSERT_TRUE(reader.WaitForFrames(3, 2s));
+        EXPECT_EQ(Commands(), (std::vector<std::string>{"CT", "IL", "IR"}));
+        EXPECT_EQ(session.ReaderVersion, "32");
+    } else {
+        EXPECT_EQ(Commands(), std::vector<std::string>{});
+        EXPECT_EQ(session.ReaderVersion, "33");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, IdentifyAgain,
+    ::testing::Values(
+        ChangeCase{"NothingChanged", [](TComPort&, SimulatedReader&) {}, false},
+        ChangeCase{"SameSpeedAgain", [](TComPort& p, SimulatedReader&) { p.SetBaudRate(TBaudRate::br19200); }, false},
+        ChangeCase{"Speed", [](TComPort& p, SimulatedReader&) { p.SetBaudRate(TBaudRate::br9600); }, true},
+        ChangeCase{"StopBits", [](TComPort& p, SimulatedReader&) { p.SetStopBits(TStopBits::sbTwoStopBits); }, true},
+        // Another name for the same device still counts as another port.
+        ChangeCase{"PortName",
+                   [](TComPort& p, SimulatedReader& r) { p.SetPort("/dev/pts/../pts/" + r.SlavePath().substr(9)); },
+                   true},
+        ChangeCase{"ClosedAndOpenedAgain",
+                   [](TComPort& p, SimulatedReader&) {
+                       p.ClosePort();
+                       p.OpenPort();
+                   },
+                   true}),
+    [](const ::testing::TestParamInfo<ChangeCase>& c) { return std::string(c.param.name); });
+
+// A port that fails (here: a read refused for a reason other than a vanished
+// device) leaves the port open but the reader unidentified.
+TEST(SessionIdentity, AnyPortErrorForgetsTheIdentification)
+{
+    class RefusingRead final : public IReaderPort {
+    public:
+        bool Connected() const override { return open; }
+        void OpenPort() override { open = true; }
+        void ClosePort() override { open = false; }
+        std::int32_t WriteText(const std::string& text) override
+        {
+            frames.push_back(text);
+            if (text == ReaderFrame("CT"))
+                input = "\x06Y";
+            else if (text == ReaderFrame("IL"))
+                input = "\x02IL03XK40\x03";
+            else if (text == ReaderFrame("IR"))
+                input = "\x02IRV33\x03";
+            return static_cast<std::int32_t>(text.size());
+        }
+        std::int32_t ReadText(std::string& dest, std::int32_t count) override
+        {
+            if (refuse)
+                throw EComPort(comerror::ReadFailed, EINVAL);
+            dest = input.substr(0, static_cast<std::size_t>(count));
+            input.erase(0, dest.size());
+            return static_cast<std::int32_t>(dest.size());
+        }
+        bool open = false;
+        bool refuse = false;
+        std::string input;
+        std::vector<std::string> frames;
+    } port;
+    TReaderSession session(port);
+    session.ConnectReader();
+    ASSERT_TRUE(session.Identified());
+    port.refuse = true;
+    std::string dest;
+    EXPECT_THROW(session.ReceiveFromReader(dest, 20), EComPort);
+    EXPECT_TRUE(port.open);
+    EXPECT_FALSE(session.Identified());
+    port.refuse = false;
+    session.ConnectReader();
+    EXPECT_EQ(port.frames.size(), 6u);
+    EXPECT_TRUE(session.Identified());
+}
+
+// ---------------------------------------------------------------------------
+// Every speed of the table, every time
+// ---------------------------------------------------------------------------
+
+struct SpeedCase {
+    TBaudRate rate;
+    int baud;
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* os)
+{
+    *os << c.baud;
+}
+
+class HandshakeAtEverySpeed : public SessionOnSimulator, public ::testing::WithParamInterface<SpeedCase> {};
+
+// The reader paces its answers byte by byte at the line's speed, as a UART
+// does: a read that started before the answer was complete must not be
+// judged on what had arrived (at 300 baud the ten characters after IL take a
+// third of a second; at 9600 a read often finds two of them waiting).
+TEST_P(HandshakeAtEverySpeed, ReadsTheVersionWholeEveryTime)
+{
+    port.SetBaudRate(GetParam().rate);
+    reader.SetLineSpeed(GetParam().baud);
+    const int tries = GetParam().baud >= 2400 ? 8 : 2;
+    for (int i = 0; i < tries; ++i) {
+        SCOPED_TRACE("try " + std::to_string(i + 1));
+        session.ReaderVersion.clear();
+        EXPECT_EQ(Connect(), "");
+        EXPECT_EQ(session.ReaderVersion, "33");
+        if (i + 1 < tries)
+            port.ClosePort();
+    }
+    std::string rest;
+    EXPECT_EQ(session.ReceiveFromReader(rest, 20), 0) << "nothing of the answer is left: " << rest;
+}
+
+INSTANTIATE_TEST_SUITE_P(BaudTable, HandshakeAtEverySpeed,
+                         ::testing::Values(SpeedCase{TBaudRate::brCustom, 9600}, SpeedCase{TBaudRate::br110, 110},
+                                           SpeedCase{TBaudRate::br300, 300}, SpeedCase{TBaudRate::br600, 600},
+                                           SpeedCase{TBaudRate::br1200, 1200}, SpeedCase{TBaudRate::br2400, 2400},
+                                           SpeedCase{TBaudRate::br4800, 4800}, SpeedCase{TBaudRate::br9600, 9600},
+                                           SpeedCase{TBaudRate::br14400, 14400}, SpeedCase{TBaudRate::br19200, 19200},
+                                           SpeedCase{TBaudRate::br38400, 38400}, SpeedCase{TBaudRate::br56000, 56000},
+                                           SpeedCase{TBaudRate::br57600, 57600}, SpeedCase{TBaudRate::br115200, 115200},
+                                           SpeedCase{TBaudRate::br128000, 128000},
+                                           SpeedCase{TBaudRate::br256000, 256000}),
+                         [](const ::testing::TestParamInfo<SpeedCase>& c) {
+                             return "br" + std::string(kBaudRateTexts[static_cast<int>(c.param.rate)]);
+                         });
+
+TEST(SessionTiming, CharacterTimeFollowsTheLineSettings)
+{
+    TComPort port;
+    port.SetBaudRate(TBaudRate::br300);
+    EXPECT_DOUBLE_EQ(port.CharacterMilliseconds(), 10 * 1000.0 / 300); // 8N1
+    port.Parity().SetBits(TParityBits::prEven);
+    port.SetStopBits(TStopBits::sbTwoStopBits);
+    EXPECT_DOUBLE_EQ(port.CharacterMilliseconds(), 12 * 1000.0 / 300);
+    port.SetStopBits(TStopBits::sbOneStopBit);
+    port.SetDataBits(TDataBits::dbFive);
+    port.SetStopBits(TStopBits::sbOne5StopBits);
+    EXPECT_DOUBLE_EQ(port.CharacterMilliseconds(), 8.5 * 1000.0 / 300);
+}
+
+// ---------------------------------------------------------------------------
+// Stale input, unplugged adapter, a window kept alive
+// ---------------------------------------------------------------------------
+
+TEST_F(SessionOnSimulator, PrepareDiscardsWhatTheLineStillHolds)
+{
+    ASSERT_EQ(Connect(), "");
+    reader.Inject(std::string(300, 'F') + "\x03");
+    std::this_thread::sleep_for(50ms);
+    reader.ClearReceived();
+    session.PrepareExchange();
+    EXPECT_TRUE(reader.Frames().empty()) << "still identified: no handshake";
+    std::string rest;
+    EXPECT_EQ(session.ReceiveFromReader(rest, 20), 0);
+}
+
+TEST_F(SessionOnSimulator, ALineThatNeverFallsQuietStopsTheOperation)
+{
+    reader.SetFault(Fault::EndlessStream);
+    ASSERT_EQ(Connect(), "");
+    port.WriteText(ReaderFrame("W")); // the endless answer starts
+    session.SetDiscardLimit(300ms);
+    try {
+        session.PrepareExchange();
+        FAIL() << "no error";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message(), kLineNeverQuiet);
+    }
+    reader.SetFault(Fault::None); // the stream ends
+    session.SetDiscardLimit(TReaderSession::kDiscardLimit);
+    EXPECT_NO_THROW(session.PrepareExchange());
+}
+
+TEST_F(SessionOnSimulator, UnpluggedAdapterClosesThePortAndTheNextConnectionIdentifiesAgain)
+{
+    test::TempDir dir;
+    const std::string link = dir.File("xk40");
+    SimulatedReader plugged(link);
+    port.SetPort(link);
+    TReaderSession linked(port);
+    linked.ConnectReader();
+    plugged.SetPassages(sim::SamplePassages(10, 3));
+    plugged.SetFault(Fault::UnplugInDump, 45);
+    linked.WriteToPort(ReaderFrame("W"));
+    std::string chunk;
+    try {
+        for (int i = 0; i < 20; ++i)
+            linked.ReceiveFromReader(chunk, 20);
+        FAIL() << "the reads went on after the line was closed";
+    } catch (const ELinkLost& error) {
+        EXPECT_EQ(error.Message(), LinkLostMessage(link));
+        EXPECT_EQ(error.ErrorNumber(), 3);
+    }
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(linked.Identified());
+
+    plugged.Replug();
+    plugged.ClearReceived();
+    EXPECT_NO_THROW(linked.PrepareExchange());
+    ASSERT_TRUE(plugged.WaitForFrames(3, 2s));
+    EXPECT_TRUE(linked.Identified());
+}
+
+TEST_F(SessionOnSimulator, HandshakeKeepsTheWindowAlive)
+{
+    int calls = 0;
+    session.SetKeepAlive([&calls] { ++calls; });
+    ASSERT_EQ(Connect(), "");
+    EXPECT_GE(calls, 6);
+}
+
 // The debug log's lines of the exchange, markers left out.
 class TracedSession : public SessionOnSimulator {
 protected:
@@ -271,6 +517,15 @@ TEST_F(TracedSession, HandshakeIsTracedFrameByFrameAndReadByRead)
     // With the port open, nothing more is traced.
     session.ConnectReader();
     EXPECT_EQ(Traces().size(), 9u);
+}
+
+TEST_F(TracedSession, DiscardedInputIsCountedInTheLog)
+{
+    ASSERT_EQ(Connect(), "");
+    reader.Inject("stale bytes");
+    std::this_thread::sleep_for(50ms);
+    session.PrepareExchange();
+    EXPECT_NE(std::find(logger.Lines.begin(), logger.Lines.end(), "-Discarded: 11"), logger.Lines.end());
 }
 
 TEST_F(TracedSession, EmptyReadTracesTheBareLabel)

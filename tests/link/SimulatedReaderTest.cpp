@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 namespace brindor {
 namespace {
@@ -212,6 +216,174 @@ TEST_F(SimulatedLine, PaceAndDelaySlowTheAnswers)
     std::string answer;
     EXPECT_EQ(port.ReadText(answer, 2), 2);
     EXPECT_GE(SteadyClock::now() - start, 80ms);
+}
+
+// The faults a field technician meets, on the dump and on the commands.
+TEST_F(SimulatedLine, DumpFaultsPauseMuteAndAddNoise)
+{
+    const std::string listing = sim::ListingOf(sim::SamplePassages(4, 2));
+    reader.SetListing(listing);
+    const std::string whole = "W\x05" + listing + "\x03";
+
+    sim::FaultSetting pause;
+    pause.fault = Fault::PauseInDump;
+    pause.bytes = 30;
+    pause.pause = 300ms;
+    reader.SetFault(pause);
+    port.WriteText(ReaderFrame("W"));
+    EXPECT_EQ(ReadUntilSilent(), whole.substr(0, 30)) << "the first read time-out ends it";
+    port.Timeouts().SetReadTotalConstant(600);
+    EXPECT_EQ(ReadUntilSilent(), whole.substr(30)) << "the rest follows the pause";
+    port.Timeouts().SetReadTotalConstant(60);
+
+    sim::FaultSetting mute;
+    mute.fault = Fault::Unanswered;
+    mute.command = "CW";
+    reader.SetFault(mute);
+    EXPECT_EQ(Exchange(ReaderFrame("CW")), "");
+    EXPECT_EQ(reader.Listing(), listing) << "an unanswered command has no effect";
+    EXPECT_EQ(Exchange(ReaderFrame("CT")), "\x06Y");
+
+    sim::FaultSetting noise;
+    noise.fault = Fault::NoiseInDump;
+    noise.bytes = 5;
+    reader.SetFault(noise);
+    const std::string noisy = Exchange(ReaderFrame("W"));
+    ASSERT_EQ(noisy.size(), whole.size() + whole.size() / 5);
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        EXPECT_EQ(noisy[i + i / 5], whole[i]) << i;
+}
+
+TEST_F(SimulatedLine, UnpluggedOnACommandAndPluggedBackIn)
+{
+    sim::FaultSetting unplug;
+    unplug.fault = Fault::UnplugOnCommand;
+    unplug.command = "SH";
+    reader.SetFault(unplug);
+    EXPECT_EQ(Exchange(ReaderFrame("CT")), "\x06Y");
+    port.WriteText(ReaderFrame("SH", "024122023143005"));
+    std::string chunk;
+    try {
+        port.ReadText(chunk, 20);
+        ADD_FAILURE() << "the line is still there";
+    } catch (const EComPort& error) {
+        EXPECT_EQ(error.SystemCode(), EIO);
+    }
+    EXPECT_TRUE(reader.Unplugged());
+    EXPECT_EQ(reader.ClockPayload(), "") << "the clock frame was never taken";
+    port.ClosePort();
+
+    reader.Replug();
+    EXPECT_FALSE(reader.Unplugged());
+    EXPECT_EQ(reader.Unplugs(), 1);
+    port.SetPort(reader.SlavePath());
+    port.OpenPort();
+    // Plugged back in, the reader behaves: the unplug happened once.
+    EXPECT_EQ(Exchange(ReaderFrame("SH", "024122023143005")), "\x02SHOK\x03");
+    EXPECT_EQ(reader.ClockPayload(), "024122023143005");
+}
+
+TEST(SimulatedReaderLink, ReplugPointsTheLinkAtTheNewLine)
+{
+    test::TempDir dir;
+    const std::string link = dir.File("xk40");
+    SimulatedReader reader(link);
+    reader.SetReplugAfter(50ms);
+    reader.SetFault(Fault::UnplugInDump, 0);
+    TComPort port;
+    port.SetPort(link);
+    port.Timeouts().SetReadTotalConstant(1000);
+    port.OpenPort();
+    port.WriteText(ReaderFrame("W"));
+    std::string chunk;
+    EXPECT_THROW(port.ReadText(chunk, 20), EComPort);
+    port.ClosePort();
+    for (int i = 0; i < 200 && reader.Unplugged(); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(reader.Unplugged());
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), reader.SlavePath());
+    port.OpenPort();
+    port.WriteText(ReaderFrame("CT"));
+    EXPECT_EQ(port.ReadText(chunk, 2), 2);
+    EXPECT_EQ(chunk, "\x06Y");
+}
+
+// The pace holds on average at a fast line too, where the serving loop
+// cannot wake for every byte.
+TEST_F(SimulatedLine, PaceHoldsAtAFastLine)
+{
+    reader.SetReply("W", std::string(2000, 'x'));
+    reader.SetLineSpeed(115200); // 11520 bytes per second: 2000 take 174 ms
+    port.Timeouts().SetReadTotalConstant(200);
+    const auto start = SteadyClock::now();
+    port.WriteText(ReaderFrame("W"));
+    std::string all;
+    std::string chunk;
+    while (all.size() < 2000 && port.ReadText(chunk, 2000) > 0)
+        all += chunk;
+    const auto took = SteadyClock::now() - start;
+    EXPECT_EQ(all.size(), 2000u);
+    EXPECT_GE(took, 140ms);
+    EXPECT_LT(took, 1500ms);
+}
+
+struct FaultTextCase {
+    const char* text;
+    std::optional<Fault> fault; // nothing: refused
+    std::size_t bytes;
+    std::string command;
+    int pauseMs;
+};
+
+void PrintTo(const FaultTextCase& c, std::ostream* os)
+{
+    *os << c.text;
+}
+
+class FaultOption : public ::testing::TestWithParam<FaultTextCase> {};
+
+TEST_P(FaultOption, ParsesAsXk40SimTakesIt)
+{
+    const auto parsed = sim::ParseFault(GetParam().text);
+    ASSERT_EQ(parsed.has_value(), GetParam().fault.has_value());
+    if (!parsed)
+        return;
+    EXPECT_EQ(parsed->fault, *GetParam().fault);
+    EXPECT_EQ(parsed->bytes, GetParam().bytes);
+    EXPECT_EQ(parsed->command, GetParam().command);
+    EXPECT_EQ(parsed->pause.count(), GetParam().pauseMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FaultOption,
+                         ::testing::Values(FaultTextCase{"silent", Fault::Silent, 0, "", 0},
+                                           FaultTextCase{"unplug", Fault::UnplugInDump, 100, "", 0},
+                                           FaultTextCase{"unplug:12", Fault::UnplugInDump, 12, "", 0},
+                                           FaultTextCase{"pause", Fault::PauseInDump, 100, "", 2000},
+                                           FaultTextCase{"pause:40:700", Fault::PauseInDump, 40, "", 700},
+                                           FaultTextCase{"mute:W", Fault::Unanswered, 0, "W", 0},
+                                           FaultTextCase{"unplug-on:SH", Fault::UnplugOnCommand, 0, "SH", 0},
+                                           FaultTextCase{"noise", Fault::NoiseInDump, 7, "", 0},
+                                           FaultTextCase{"noise:3", Fault::NoiseInDump, 3, "", 0},
+                                           FaultTextCase{"mute", std::nullopt, 0, "", 0},
+                                           FaultTextCase{"pause:x", std::nullopt, 0, "", 0},
+                                           FaultTextCase{"noise:0", std::nullopt, 0, "", 0},
+                                           FaultTextCase{"unplug:1:2", std::nullopt, 0, "", 0},
+                                           FaultTextCase{"wobble", std::nullopt, 0, "", 0}),
+                         [](const ::testing::TestParamInfo<FaultTextCase>& param) {
+                             std::string name;
+                             for (const char c : std::string(param.param.text))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST(SimulatedReaderOptions, PaceInBytesOrBaud)
+{
+    EXPECT_EQ(sim::ParsePace("960"), 960.0);
+    EXPECT_EQ(sim::ParsePace("300baud"), 30.0);
+    EXPECT_EQ(sim::ParsePace("110baud"), 11.0);
+    EXPECT_EQ(sim::ParsePace("baud"), std::nullopt);
+    EXPECT_EQ(sim::ParsePace("-5"), std::nullopt);
+    EXPECT_EQ(sim::ParsePace(""), std::nullopt);
 }
 
 TEST(SimulatedReaderLink, LinkPointsAtTheSlaveAndGoesWithTheReader)

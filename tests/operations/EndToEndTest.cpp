@@ -8,8 +8,12 @@
 #include "operations/OperationsFixture.h"
 #include "sim/SimulatedReader.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 namespace brindor::test {
 namespace {
@@ -20,6 +24,14 @@ std::string Two(int value)
 {
     char text[8];
     std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+std::string Crlf(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
     return text;
 }
 
@@ -154,30 +166,6 @@ TEST_F(EndToEndTest, SyncWithAnOlderReaderOnlySetsTheClock)
     EXPECT_EQ(dialogs.messages.size(), 1u);
 }
 
-TEST_F(EndToEndTest, UnpluggedAdapterMidReadoutKeepsWhatArrived)
-{
-    reader.SetVersion("32");
-    const std::vector<sim::Passage> passages = sim::SamplePassages(20, 3);
-    reader.SetPassages(passages);
-    reader.SetFault(sim::Fault::UnplugInDump, 100);
-    const std::string error = ErrorOf([&] { ops.ReadMemory(); });
-    EXPECT_EQ(error.rfind(ComErrorText(comerror::ReadFailed), 0), 0u) << error;
-    EXPECT_EQ(TempDir::ReadBytes(kRawCopyFileName), ("W\x05" + sim::ListingOf(passages)).substr(0, 100));
-    ASSERT_GE(view.memo.size(), 3u);
-    EXPECT_EQ(view.memo[2], LineOf(passages[0]));
-    EXPECT_NE(view.memo.back(), kEndLine);
-}
-
-TEST_F(EndToEndTest, EndlessStreamEndsPastTheBound)
-{
-    reader.SetVersion("32");
-    reader.SetFault(sim::Fault::EndlessStream);
-    ops.SetReadoutByteLimit(20000);
-    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), kEndlessReadout);
-    EXPECT_GT(fs::file_size(kRawCopyFileName), 20000u);
-    EXPECT_GT(view.memo.size(), 100u);
-}
-
 TEST_F(EndToEndTest, SilentReaderFailsTheConnection)
 {
     reader.SetFault(sim::Fault::Silent);
@@ -185,6 +173,291 @@ TEST_F(EndToEndTest, SilentReaderFailsTheConnection)
     EXPECT_TRUE(view.memo.empty());
     EXPECT_FALSE(fs::exists(kRawCopyFileName));
 }
+
+// ---------------------------------------------------------------------------
+// What a technician meets on site, end to end
+// ---------------------------------------------------------------------------
+
+// The reader on a link that survives an unplug: the reader comes back on a
+// new pseudo-terminal behind the same name, as a USB adapter plugged in
+// again comes back as the same device.
+class SiteFaultTest : public ::testing::Test {
+public:
+    SiteFaultTest()
+    {
+        for (auto& entry : SiteCodeTable)
+            entry.clear();
+        reader.SetReplugAfter(std::chrono::milliseconds(50));
+        reader.SetVersion("32");
+        reader.SetPassages(passages);
+        port.SetPort(link);
+        port.Timeouts().SetReadTotalMultiplier(1);
+        port.Timeouts().SetReadTotalConstant(255);
+        view.rawCopy = true;
+    }
+    ~SiteFaultTest() override
+    {
+        for (auto& entry : SiteCodeTable)
+            entry.clear();
+    }
+
+    // The bytes of the reply to W up to the end of passage `count`.
+    std::size_t BytesOfPassages(std::size_t count) const
+    {
+        return 2 + sim::ListingOf({passages.begin(), passages.begin() + static_cast<std::ptrdiff_t>(count)}).size();
+    }
+
+    // The export file of the first `count` passages, without a count line.
+    std::vector<std::string> FileOf(std::size_t count) const
+    {
+        std::vector<std::string> lines{kBeginLine, kListingStartLine};
+        for (std::size_t i = 0; i < count; ++i)
+            lines.push_back(LineOf(passages[i]));
+        return lines;
+    }
+
+    std::size_t Frames(const std::string& command) const
+    {
+        const auto frames = reader.Frames();
+        return static_cast<std::size_t>(std::count(frames.begin(), frames.end(), ReaderFrame(command)));
+    }
+
+    // Waits for an unplugged reader to come back.
+    void WaitForReplug() const
+    {
+        for (int i = 0; i < 400 && reader.Unplugged(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    TempDir dir;
+    CurrentDirGuard cwd{dir.Path()};
+    std::string link = dir.File("xk40");
+    RecordingDialogs dialogs;
+    FakeClock clock;
+    sim::SimulatedReader reader{link};
+    std::vector<sim::Passage> passages = sim::SamplePassages(6, 11);
+    TComPort port;
+    TReaderSession session{port};
+    FakeMainView view;
+    std::string sitePayload = "1000234567000000";
+    TReaderOperations ops{session, view, [this] { return sitePayload; }};
+};
+
+enum class Command { Export, Sync, Clear };
+
+// Some passages, as many as arrived before the fault.
+constexpr std::size_t kSome = static_cast<std::size_t>(-1);
+// Not even the start of the listing.
+constexpr std::size_t kNothing = static_cast<std::size_t>(-2);
+
+struct SiteFault {
+    const char* name;
+    Command command;
+    std::function<void(SiteFaultTest&)> setup;
+    std::size_t passagesSaved; // export: the passages the file holds
+    std::string reason;        // export: why the listing is incomplete
+    bool errorBox;             // the message comes in the error box
+    bool linkLost;             // the adapter vanished: port closed, message names it
+};
+
+std::ostream& operator<<(std::ostream& out, const SiteFault& c)
+{
+    return out << c.name;
+}
+
+class SiteFaults : public SiteFaultTest, public ::testing::WithParamInterface<SiteFault> {};
+
+sim::FaultSetting FaultOf(sim::Fault fault, std::size_t bytes = 0, const std::string& command = {},
+                          std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+{
+    sim::FaultSetting setting;
+    setting.fault = fault;
+    setting.bytes = bytes;
+    setting.command = command;
+    setting.pause = pause;
+    return setting;
+}
+
+// Each fault once, then the next command on the same window: no passage is
+// lost and nothing needs pressing in between.
+TEST_P(SiteFaults, NothingIsLostAndTheNextCommandWorks)
+{
+    const SiteFault& c = GetParam();
+    c.setup(*this);
+    const std::string target = dir.File("styl241223.dat");
+    dialogs.saveAnswers = {target};
+    dialogs.confirmAnswers = {true};
+    std::string error;
+    switch (c.command) {
+    case Command::Export:
+        error = ErrorOf([&] { ops.ExportPassages(); });
+        break;
+    case Command::Sync:
+        reader.SetVersion("33");
+        error = ErrorOf([&] { ops.SyncClockAndConfig(); });
+        break;
+    case Command::Clear:
+        error = ErrorOf([&] { ops.ClearMemory(); });
+        break;
+    }
+
+    EXPECT_EQ(reader.Listing(), sim::ListingOf(passages)) << "the reader's memory was touched";
+    if (c.command == Command::Export) {
+        EXPECT_EQ(Frames("CW"), 0u) << "a clearing frame went out";
+        EXPECT_EQ(error, "");
+        // The file holds what arrived, as the memo shows it.
+        EXPECT_EQ(TempDir::ReadBytes(target), Crlf(view.memo));
+        ASSERT_FALSE(view.memo.empty());
+        EXPECT_EQ(view.memo.front(), kBeginLine);
+        if (c.passagesSaved == kNothing) {
+            EXPECT_EQ(view.memo, std::vector<std::string>{kBeginLine});
+        } else if (c.passagesSaved != kSome) {
+            EXPECT_EQ(view.memo, FileOf(c.passagesSaved));
+        }
+        std::string reason = c.reason;
+        if (c.linkLost)
+            reason = LinkLostMessage(link);
+        const std::string told = kExportIncompletePrefix + reason + kExportIncompleteSuffix;
+        EXPECT_EQ(c.errorBox ? dialogs.errors : dialogs.messages, std::vector<std::string>{told});
+        EXPECT_TRUE(dialogs.confirmations.empty());
+    } else if (c.linkLost) {
+        EXPECT_EQ(error, LinkLostMessage(link));
+    }
+    if (c.command == Command::Sync) {
+        EXPECT_EQ(Frames("SG"), 0u) << "no site codes after a lost line";
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
+    EXPECT_EQ(port.Connected(), !c.linkLost);
+    const std::size_t clearingsBefore = Frames("CW");
+
+    // The next command, the fault gone (an unplugged reader is back): the
+    // whole memory, exported and only then cleared.
+    reader.SetFault(sim::FaultSetting{});
+    reader.SetPace(0);
+    view.cancelAfterProgress = -1;
+    // The operator reads the message meanwhile: the rest of an interrupted
+    // listing has come by then, and is discarded.
+    EXPECT_TRUE(reader.WaitUntilSent(std::chrono::seconds(5)));
+    WaitForReplug();
+    dialogs.saveAnswers = {target};
+    dialogs.confirmAnswers = {true};
+    dialogs.messages.clear();
+    dialogs.errors.clear();
+    reader.SetVersion("32");
+    EXPECT_EQ(ErrorOf([&] { ops.ExportPassages(); }), "");
+    std::vector<std::string> whole = FileOf(passages.size());
+    EXPECT_EQ(TempDir::ReadBytes(target), Crlf(whole));
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kExportDone});
+    EXPECT_EQ(Frames("CW"), clearingsBefore + 1);
+    EXPECT_TRUE(reader.Listing().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnSite, SiteFaults,
+    ::testing::Values(
+        // The reader pauses longer than a read time-out in its dump: the rest
+        // arrives after the readout ended and is discarded before the next.
+        SiteFault{"PauseInTheDump", Command::Export,
+                  [](SiteFaultTest& fixture) {
+                      fixture.reader.SetFault(FaultOf(sim::Fault::PauseInDump, fixture.BytesOfPassages(3), {},
+                                                      std::chrono::milliseconds(600)));
+                  },
+                  3, kIncompleteNoEnd, false, false},
+        SiteFault{"DumpCommandUnanswered", Command::Export,
+                  [](SiteFaultTest& fixture) { fixture.reader.SetFault(FaultOf(sim::Fault::Unanswered, 0, "W")); },
+                  kNothing, kIncompleteNoEnd, false, false},
+        SiteFault{"NoiseOnTheLine", Command::Export,
+                  [](SiteFaultTest& fixture) { fixture.reader.SetFault(FaultOf(sim::Fault::NoiseInDump, 7)); }, kSome,
+                  kIncompleteUnreadable, false, false},
+        SiteFault{"UnpluggedInTheDump", Command::Export,
+                  [](SiteFaultTest& fixture) {
+                      fixture.reader.SetFault(FaultOf(sim::Fault::UnplugInDump, fixture.BytesOfPassages(2)));
+                  },
+                  2, "", true, true},
+        SiteFault{"EndlessDump", Command::Export,
+                  [](SiteFaultTest& fixture) {
+                      fixture.reader.SetFault(FaultOf(sim::Fault::EndlessStream));
+                      fixture.ops.SetReadoutByteLimit(200);
+                  },
+                  kSome, kIncompleteEndless, true, false},
+        SiteFault{"OperatorCancels", Command::Export,
+                  [](SiteFaultTest& fixture) {
+                      fixture.reader.SetLineSpeed(1200); // a listing that lasts long enough to cancel
+                      fixture.view.cancelAfterProgress = 2;
+                  },
+                  kSome, kIncompleteCancelled, false, false},
+        SiteFault{
+            "UnpluggedDuringTheClockSync", Command::Sync,
+            [](SiteFaultTest& fixture) { fixture.reader.SetFault(FaultOf(sim::Fault::UnplugOnCommand, 0, "SH")); }, 0,
+            "", true, true},
+        SiteFault{"ClearingUnanswered", Command::Clear,
+                  [](SiteFaultTest& fixture) { fixture.reader.SetFault(FaultOf(sim::Fault::Unanswered, 0, "CW")); }, 0,
+                  "", false, false},
+        SiteFault{
+            "UnpluggedWhenClearing", Command::Clear,
+            [](SiteFaultTest& fixture) { fixture.reader.SetFault(FaultOf(sim::Fault::UnplugOnCommand, 0, "CW")); }, 0,
+            "", true, true}),
+    CaseName());
+
+// ---------------------------------------------------------------------------
+// Every speed of the table, against a reader paced at that speed
+// ---------------------------------------------------------------------------
+
+struct SpeedCase {
+    TBaudRate rate;
+    int baud;
+};
+
+std::ostream& operator<<(std::ostream& out, const SpeedCase& c)
+{
+    return out << c.baud;
+}
+
+class EverySpeed : public SiteFaultTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(EverySpeed, ExportAndClockSynchronisationWork)
+{
+    port.SetBaudRate(GetParam().rate);
+    reader.SetLineSpeed(GetParam().baud);
+    // Few passages on the slowest lines: at 110 baud one takes two seconds.
+    passages = sim::SamplePassages(GetParam().baud < 1200 ? 2 : 6, 5);
+    reader.SetPassages(passages);
+    reader.SetVersion("33");
+    const std::string readerChallenge("\x01\x23\x45\x67\x89\xAB\xCD\xEF", 8);
+    reader.SetChallenge(readerChallenge);
+
+    const std::string target = dir.File("styl241223.dat");
+    dialogs.saveAnswers = {target};
+    dialogs.confirmAnswers = {true};
+    ASSERT_EQ(ErrorOf([&] { ops.ExportPassages(); }), "");
+    EXPECT_EQ(session.ReaderVersion, "33");
+    std::vector<std::string> exported = view.memo;
+    EXPECT_EQ(exported.size(), passages.size() + 2) << "every passage, and nothing more";
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kExportDone});
+    EXPECT_TRUE(reader.Listing().empty());
+
+    ASSERT_EQ(ErrorOf([&] { ops.SyncClockAndConfig(); }), "");
+    EXPECT_EQ(reader.ClockPayload(), "024122023143005");
+    EXPECT_EQ(reader.SitePayload(), sitePayload);
+    std::string readerAnswer = reader.ReaderAnswer();
+    DecodeFromReader(readerAnswer);
+    EXPECT_EQ(HexDump(DesCode(readerAnswer, TActionType::Decryption)), HexDump(readerChallenge));
+    EXPECT_EQ(dialogs.messages.size(), 3u) << "the export's, the clock's and the configuration's";
+}
+
+INSTANTIATE_TEST_SUITE_P(BaudTable, EverySpeed,
+                         ::testing::Values(SpeedCase{TBaudRate::brCustom, 9600}, SpeedCase{TBaudRate::br110, 110},
+                                           SpeedCase{TBaudRate::br300, 300}, SpeedCase{TBaudRate::br600, 600},
+                                           SpeedCase{TBaudRate::br1200, 1200}, SpeedCase{TBaudRate::br2400, 2400},
+                                           SpeedCase{TBaudRate::br4800, 4800}, SpeedCase{TBaudRate::br9600, 9600},
+                                           SpeedCase{TBaudRate::br14400, 14400}, SpeedCase{TBaudRate::br19200, 19200},
+                                           SpeedCase{TBaudRate::br38400, 38400}, SpeedCase{TBaudRate::br56000, 56000},
+                                           SpeedCase{TBaudRate::br57600, 57600}, SpeedCase{TBaudRate::br115200, 115200},
+                                           SpeedCase{TBaudRate::br128000, 128000},
+                                           SpeedCase{TBaudRate::br256000, 256000}),
+                         [](const ::testing::TestParamInfo<SpeedCase>& c) {
+                             return "br" + std::string(kBaudRateTexts[static_cast<int>(c.param.rate)]);
+                         });
 
 } // namespace
 } // namespace brindor::test

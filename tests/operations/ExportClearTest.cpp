@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,6 +36,12 @@ std::vector<std::string> OtherFiles(const fs::path& folder, const std::string& e
 }
 
 class ExportTest : public OperationsTest {
+public:
+    using OperationsTest::ops;
+    using OperationsTest::port;
+    using OperationsTest::SetListing;
+    using OperationsTest::view;
+
 protected:
     ExportTest() { view.rawCopy = true; }
 
@@ -168,15 +175,111 @@ TEST_F(ExportTest, ProposedNameFollowsTheDay)
     EXPECT_EQ(dialogs.saveRequests[1].proposedName, "styl091225.dat");
 }
 
-TEST_F(ExportTest, ReadoutErrorEndsBeforeTheDialog)
+// ---------------------------------------------------------------------------
+// Incomplete listings: saved, never cleared
+// ---------------------------------------------------------------------------
+
+// A passage that did not arrive would be lost for good by a clearing: after
+// any listing that is not complete the export saves what arrived, says why
+// the listing is incomplete and that the reader's memory was kept, and does
+// not offer the clearing.
+struct IncompleteCase {
+    const char* name;
+    std::function<void(ExportTest&)> setup;
+    std::vector<std::string> fileLines;
+    std::string reason;
+    bool errorBox; // an error stopped the readout: the error box tells it
+};
+
+std::ostream& operator<<(std::ostream& out, const IncompleteCase& c)
 {
-    SetListing("\x05"
-               "F0815120312345678F\x03");
-    port.failAfter = 2 + 6 + 7 + 10;
+    return out << c.name;
+}
+
+const std::string kThreePassages = "\x05"
+                                   "F0815120311F"
+                                   "F0916120322F"
+                                   "F1017120333F\x03";
+
+class IncompleteExportTest : public ExportTest, public ::testing::WithParamInterface<IncompleteCase> {};
+
+TEST_P(IncompleteExportTest, SavesWhatArrivedAndKeepsTheReadersMemory)
+{
+    GetParam().setup(*this);
     ChooseTarget(Target());
+    dialogs.confirmAnswers.push_back(true);
+    EXPECT_EQ(ErrorOf([&] { ops.ExportPassages(); }), "");
+
+    EXPECT_EQ(HexDump(TempDir::ReadBytes(Target())), HexDump(Crlf(GetParam().fileLines)));
+    EXPECT_EQ(view.memo, GetParam().fileLines);
+    const std::string told = kExportIncompletePrefix + GetParam().reason + kExportIncompleteSuffix;
+    EXPECT_EQ(GetParam().errorBox ? dialogs.errors : dialogs.messages, std::vector<std::string>{told});
+    EXPECT_TRUE((GetParam().errorBox ? dialogs.messages : dialogs.errors).empty());
+    EXPECT_TRUE(dialogs.confirmations.empty()) << "the clearing is not offered";
+    const auto commands = port.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "CW"), 0);
+    EXPECT_EQ(view.CurrentPage(), kPageMemo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Export, IncompleteExportTest,
+    ::testing::Values(IncompleteCase{"ReaderPausedMidListing",
+                                     [](ExportTest& fixture) {
+                                         fixture.SetListing("\x05"
+                                                            "F0815120311F"
+                                                            "F0916120322F");
+                                     },
+                                     {kBeginLine, kListingStartLine, "08:15-12/03-11", "09:16-12/03-22"},
+                                     kIncompleteNoEnd,
+                                     false},
+                      IncompleteCase{"NothingAnswersTheDump",
+                                     [](ExportTest& fixture) { fixture.SetListing(""); },
+                                     {kBeginLine},
+                                     kIncompleteNoEnd,
+                                     false},
+                      IncompleteCase{"NoiseInTheListing",
+                                     [](ExportTest& fixture) {
+                                         fixture.SetListing("\x05"
+                                                            "F{815120311F"
+                                                            "F0916120322F\x03");
+                                     },
+                                     {kBeginLine, kListingStartLine, "{8:15-12/03-11", "09:16-12/03-22"},
+                                     kIncompleteUnreadable,
+                                     false},
+                      IncompleteCase{"PortErrorMidListing",
+                                     [](ExportTest& fixture) {
+                                         fixture.SetListing(kThreePassages);
+                                         fixture.port.failAfter = 2 + 6 + 7 + 30;
+                                     },
+                                     {kBeginLine, kListingStartLine, "08:15-12/03-11", "09:16-12/03-22"},
+                                     "Erreur de lecture du port",
+                                     true},
+                      IncompleteCase{"EndlessListing",
+                                     [](ExportTest& fixture) {
+                                         fixture.port.endless = [] { return std::string("F0815120311F"); };
+                                         fixture.ops.SetReadoutByteLimit(30);
+                                     },
+                                     {kBeginLine, "08:15-12/03-11", "08:15-12/03-11", "08:15-12/03-11"},
+                                     kIncompleteEndless,
+                                     true},
+                      IncompleteCase{"OperatorCancelled",
+                                     [](ExportTest& fixture) {
+                                         fixture.SetListing(kThreePassages);
+                                         fixture.port.maxPerRead = 20;
+                                         fixture.view.cancelAfterProgress = 1;
+                                     },
+                                     {kBeginLine, kListingStartLine, "08:15-12/03-11"},
+                                     kIncompleteCancelled,
+                                     false}),
+    CaseName());
+
+TEST_F(ExportTest, CancelledDialogAfterAReadoutErrorShowsTheError)
+{
+    SetListing(kThreePassages);
+    port.failAfter = 2 + 6 + 7 + 30;
     EXPECT_EQ(ErrorOf([&] { ops.ExportPassages(); }), port.unplugMessage);
-    EXPECT_TRUE(dialogs.saveRequests.empty());
-    EXPECT_FALSE(fs::exists(Target()));
+    EXPECT_EQ(dialogs.saveRequests.size(), 1u);
+    EXPECT_TRUE(dialogs.confirmations.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -337,6 +440,7 @@ std::ostream& operator<<(std::ostream& out, const ClearCase& c)
 
 const ClearCase kClearCases[] = {
     {"OuiConnectsAndClears", false, true, {"CT", "IL", "IR", "CW"}},
+    // The reader identified on the open port: no handshake again.
     {"OuiOnOpenPortOnlyClears", true, true, {"CW"}},
     // Non, and a box closed any other way, sends nothing and opens no port.
     {"NonSendsNothing", false, false, {}},
@@ -348,7 +452,10 @@ class ClearTest : public OperationsTest, public ::testing::WithParamInterface<Cl
 TEST_P(ClearTest, ClearsOnlyOnOui)
 {
     const ClearCase& c = GetParam();
-    port.open = c.portOpen;
+    if (c.portOpen) {
+        session.ConnectReader();
+        port.written.clear();
+    }
     port.replies[ReaderFrame("CW")] = "\x06";
     dialogs.confirmAnswers.push_back(c.answer);
     view.memo = {"kept"};
@@ -368,7 +475,8 @@ INSTANTIATE_TEST_SUITE_P(Clearing, ClearTest, ::testing::ValuesIn(kClearCases), 
 
 TEST_F(OperationsTest, ClearingASilentReaderReportsNothing)
 {
-    port.open = true;
+    session.ConnectReader();
+    port.written.clear();
     dialogs.confirmAnswers.push_back(true);
     EXPECT_EQ(ErrorOf([&] { ops.ClearMemory(); }), "");
     EXPECT_EQ(port.Commands(), std::vector<std::string>{"CW"});

@@ -77,7 +77,24 @@ public:
         }
         dest = input.substr(0, take);
         input.erase(0, take);
+        readSizes.push_back(static_cast<std::int32_t>(take));
         return static_cast<std::int32_t>(take);
+    }
+
+    // The count each answer was asked for: reads that go on gathering a
+    // short answer (asking for the rest) are folded into the read they
+    // continue.
+    std::vector<std::int32_t> AnswerCounts() const
+    {
+        std::vector<std::int32_t> counts;
+        for (std::size_t i = 0; i < readCounts.size(); ++i) {
+            const bool continues = i > 0 && i - 1 < readSizes.size() && readSizes[i - 1] > 0 &&
+                                   readSizes[i - 1] < readCounts[i - 1] &&
+                                   readCounts[i] == readCounts[i - 1] - readSizes[i - 1];
+            if (!continues)
+                counts.push_back(readCounts[i]);
+        }
+        return counts;
     }
 
     // Commands of the frames written, in order ("CT", "W", "SH", ...).
@@ -107,6 +124,7 @@ public:
     std::string input;                          // bytes waiting to be read
     std::vector<std::string> written;
     std::vector<std::int32_t> readCounts; // count asked for by each read
+    std::vector<std::int32_t> readSizes;  // bytes each read gave
     std::size_t maxPerRead = static_cast<std::size_t>(-1);
     // Once the dump is asked for, each read that finds bytes waiting returns
     // at most the next of these (at least one byte), as a line that delivers
@@ -135,6 +153,14 @@ public:
     bool ProxBadgesChecked() const override { return prox; }
     bool CricBadges() const override { return cric; }
     void KeepAlive() override { ++keepAlives; }
+    // The operator cancels once `cancelAfterProgress` progress reports have
+    // come (never when negative).
+    bool CancelRequested() override
+    {
+        ++cancelQuestions;
+        return cancelAfterProgress >= 0 && static_cast<int>(progress.size()) >= cancelAfterProgress;
+    }
+    void ShowProgress(const ReadoutProgress& report) override { progress.push_back(report); }
 
     int CurrentPage() const { return pages.empty() ? kPageMain : pages.back(); }
 
@@ -144,6 +170,9 @@ public:
     bool prox = false;
     bool cric = false;
     int keepAlives = 0;
+    int cancelAfterProgress = -1;
+    int cancelQuestions = 0;
+    std::vector<ReadoutProgress> progress;
 };
 
 } // namespace brindor::test

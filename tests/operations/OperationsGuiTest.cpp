@@ -11,6 +11,9 @@
 #include "support/TestSupport.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -19,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 namespace brindor::test {
 namespace {
@@ -122,17 +128,134 @@ TEST_F(OperationsGuiTest, NoSecondCommandStartsWhileAnExchangeRuns)
     EXPECT_EQ(dialogs.confirmations.size(), 1u);
 }
 
-TEST_F(OperationsGuiTest, ClosingDuringAnExchangeWaitsForItsEnd)
+// ---------------------------------------------------------------------------
+// Stopping a readout: "Annuler", Escape, a close request, a signal
+// ---------------------------------------------------------------------------
+
+// A press and a release at the middle of `widget`, as the mouse gives them,
+// through the application (and so through its event filters).
+void MouseClick(QWidget* widget)
+{
+    const QPointF local(widget->width() / 2.0, widget->height() / 2.0);
+    const QPointF global = widget->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void PressKey(QWidget* widget, Qt::Key key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+struct StopCase {
+    const char* name;
+    std::function<void(TMainForm&)> stop;
+    bool closes;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StopTheReadout : public OperationsGuiTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A long listing on a slow line; the operator stops it once passages show.
+// What arrived stays on page "Memo" with a line telling the stop, nothing
+// is cleared, no error is shown, and (unless the window closes) the next
+// readout, once the reader has finished talking, shows the whole memory.
+TEST_P(StopTheReadout, KeepsWhatArrivedAndClearsNothing)
 {
     reader.SetVersion("32");
-    reader.SetPassages({{8, 15, 12, 3, "12345678"}});
-    QTimer::singleShot(0, form.get(), [&] { form->close(); });
+    const auto passages = sim::SamplePassages(40, 3);
+    reader.SetPassages(passages);
+    reader.SetPace(400); // the listing takes about two seconds
+    std::string progressShown;
+    bool clickedDuringTheExchange = false;
+    int otherButtonPressed = 0;
+    QObject::connect(form->findChild<QPushButton*>(QStringLiteral("Button5")), &QPushButton::pressed, form.get(),
+                     [&] { ++otherButtonPressed; });
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+        if (!form->ButtonAnnuler->isVisible() || form->MemoLines().size() < 4)
+            return;
+        watch.stop();
+        progressShown = FromQt(form->LabelProgress->text());
+        // Another command, tried meanwhile, is dropped.
+        MouseClick(form->findChild<QPushButton*>(QStringLiteral("Button5")));
+        clickedDuringTheExchange = true;
+        GetParam().stop(*form);
+    });
+    watch.start();
     Click("Button2");
 
-    EXPECT_TRUE(form->isVisible()); // not closed in the middle of the readout
-    EXPECT_NE(MemoText().find("---Fin de transmission---"), std::string::npos);
+    EXPECT_TRUE(clickedDuringTheExchange);
+    EXPECT_EQ(otherButtonPressed, 0) << "the operator's other input is dropped during an exchange";
+    EXPECT_NE(progressShown.find("passage(s)"), std::string::npos) << progressShown;
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(dialogs.confirmations.empty()) << "the clearing never started";
+    const std::vector<std::string> memo = form->MemoLines();
+    ASSERT_GE(memo.size(), 3u);
+    EXPECT_EQ(memo.back(), kReadoutCancelledLine);
+    EXPECT_LT(memo.size(), passages.size() + 3) << "stopped before the end";
+    EXPECT_EQ(reader.Listing(), sim::ListingOf(passages));
+    EXPECT_FALSE(form->ButtonAnnuler->isVisible());
+    EXPECT_FALSE(form->LabelProgress->isVisible());
+
     QCoreApplication::processEvents();
-    EXPECT_FALSE(form->isVisible()); // the close request is honoured afterwards
+    EXPECT_EQ(form->isVisible(), !GetParam().closes);
+    if (GetParam().closes)
+        return;
+    ASSERT_TRUE(reader.WaitUntilSent(std::chrono::seconds(10)));
+    reader.SetPace(0);
+    Click("Button2");
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(form->MemoLines().size(), passages.size() + 5) << "the whole memory, once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operator, StopTheReadout,
+    ::testing::Values(StopCase{"AnnulerButton", [](TMainForm& f) { MouseClick(f.ButtonAnnuler); }, false},
+                      StopCase{"EscapeKey", [](TMainForm& f) { PressKey(f.Memo1, Qt::Key_Escape); }, false},
+                      StopCase{"CloseRequest", [](TMainForm& f) { f.close(); }, true},
+                      // What a termination signal does.
+                      StopCase{"ProgramAskedToEnd", [](TMainForm& f) { f.RequestClose(); }, true}),
+    [](const ::testing::TestParamInfo<StopCase>& c) { return std::string(c.param.name); });
+
+// The adapter pulled out in the middle of a listing: one message that names
+// the port, the port closed and its lamp off; the next command, adapter
+// back, opens and identifies again with nothing else to press.
+TEST_F(OperationsGuiTest, UnpluggedAdapterIsToldOnceAndTheNextCommandWorks)
+{
+    TempDir links;
+    const std::string link = links.File("xk40");
+    sim::SimulatedReader plugged(link);
+    plugged.SetVersion("32");
+    const auto passages = sim::SamplePassages(10, 9);
+    plugged.SetPassages(passages);
+    plugged.SetFault(sim::Fault::UnplugInDump, 50);
+    plugged.SetReplugAfter(std::chrono::milliseconds(50));
+    form->comsec.SetPort(link);
+    Click("Button2");
+
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{ErrorBoxText(LinkLostMessage(link))});
+    EXPECT_FALSE(form->comsec.Connected());
+    EXPECT_EQ(form->ComLed1->State(), TLedState::lsOff);
+    EXPECT_EQ(form->MemoLines().back(), kReadoutErrorLinePrefix + LinkLostMessage(link) + kReadoutErrorLineSuffix);
+
+    for (int i = 0; i < 400 && plugged.Unplugged(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Click("Button2");
+    EXPECT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_TRUE(form->comsec.Connected());
+    EXPECT_EQ(form->ComLed1->State(), TLedState::lsOn);
+    EXPECT_EQ(form->MemoLines().size(), passages.size() + 5);
 }
 
 TEST_F(OperationsGuiTest, ProximityBoxChangesTheBadgeText)
@@ -188,6 +311,21 @@ TEST_F(OperationsGuiTest, ClockButtonPushesTheSiteCodesOfTheProgramFolder)
     EXPECT_EQ(reader.ReaderAnswer().size(), 18u);
     EXPECT_EQ(dialogs.messages.size(), 2u);
     EXPECT_EQ(SiteCodeTable[1], "00567");
+}
+
+// A damaged clavier.dll never becomes sixteen zero codes in the reader: the
+// push stops, with a message, before SG.
+TEST_F(OperationsGuiTest, DamagedSiteCodeFileStopsThePushBeforeSG)
+{
+    reader.SetVersion("33");
+    TempDir::WriteBytes(AppFilePath("clavier.dll"), std::string(64, '\x11'));
+    Click("Button1");
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{ErrorBoxText(kSiteCodesUnreadable)});
+    EXPECT_EQ(reader.ClockPayload(), "024122023143005");
+    const auto frames = reader.Frames();
+    EXPECT_EQ(
+        std::count_if(frames.begin(), frames.end(), [](const std::string& f) { return f.rfind("\x02SG", 0) == 0; }), 0);
+    EXPECT_TRUE(reader.SitePayload().empty());
 }
 
 TEST_F(OperationsGuiTest, ErrorsReachTheErrorBox)

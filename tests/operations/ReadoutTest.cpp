@@ -3,6 +3,7 @@
 
 #include "operations/OperationsFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -11,6 +12,12 @@ namespace brindor::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The memo's last line after an error stopped the readout.
+std::string StopLine(const std::string& error)
+{
+    return kReadoutErrorLinePrefix + error + kReadoutErrorLineSuffix;
+}
 
 const std::string kCount0 = std::string("0") + kCountLineSuffix;
 const std::string kCount1 = std::string("1") + kCountLineSuffix;
@@ -75,6 +82,119 @@ const ListingCase kListingCases[] = {
 };
 
 class ListingTest : public OperationsTest, public ::testing::WithParamInterface<ListingCase> {};
+
+// ---------------------------------------------------------------------------
+// Complete listings: only these may lead to clearing the reader
+// ---------------------------------------------------------------------------
+
+struct CompletenessCase {
+    const char* name;
+    std::string listing;
+    bool complete;
+    const char* reason; // the reason an export gives, when not complete
+};
+
+std::ostream& operator<<(std::ostream& out, const CompletenessCase& c)
+{
+    return out << c.name << " [" << HexDump(c.listing) << "]";
+}
+
+const CompletenessCase kCompletenessCases[] = {
+    {"Normal",
+     "W\x05"
+     "F0815120312345678FF0916120322F\x03",
+     true, ""},
+    {"EmptyMemory", "W\x05\x03", true, ""},
+    {"WithoutTheEcho",
+     "\x05"
+     "F0815120311F\x03",
+     true, ""},
+    {"LimitsOfEachField",
+     "\x05"
+     "F2359311212FF0000010199F\x03",
+     true, ""},
+    {"SilentReader", "", false, kIncompleteNoEnd},
+    {"NoEndByte",
+     "W\x05"
+     "F0815120311F",
+     false, kIncompleteNoEnd},
+    {"BytesAfterTheEnd",
+     "W\x05"
+     "F0815120311F\x03"
+     "x",
+     false, kIncompleteNoEnd},
+    {"RecordLeftOpen",
+     "W\x05"
+     "F0815120311FF0916\x03",
+     false, kIncompleteMixed},
+    {"TextOutsideARecord",
+     "W\x05"
+     "F0815120311Fxy\x03",
+     false, kIncompleteMixed},
+    // The rest of an earlier answer before this one: the passages it holds
+    // would be counted twice.
+    {"RestOfAnEarlierListingFirst",
+     "F0916120322F\x03"
+     "W\x05"
+     "F0815120311F\x03",
+     false, kIncompleteMixed},
+    {"NoStartByte", "F0815120311F\x03", false, kIncompleteMixed},
+    {"CountMidListing",
+     "\x05"
+     "F0815120311F\x03"
+     "F0916120322F\x03",
+     false, kIncompleteMixed},
+    {"TwoStartBytes",
+     "\x05"
+     "F0815120311F\x05\x03",
+     false, kIncompleteMixed},
+    {"Hour24",
+     "\x05"
+     "F2400120311F\x03",
+     false, kIncompleteUnreadable},
+    {"Minute60",
+     "\x05"
+     "F0860120311F\x03",
+     false, kIncompleteUnreadable},
+    {"Day00",
+     "\x05"
+     "F0815000311F\x03",
+     false, kIncompleteUnreadable},
+    {"Day32",
+     "\x05"
+     "F0815320311F\x03",
+     false, kIncompleteUnreadable},
+    {"Month00",
+     "\x05"
+     "F0815120011F\x03",
+     false, kIncompleteUnreadable},
+    {"Month13",
+     "\x05"
+     "F0815121311F\x03",
+     false, kIncompleteUnreadable},
+    {"ShortRecord",
+     "\x05"
+     "F081512F\x03",
+     false, kIncompleteUnreadable},
+    // Noise in the line: a stray byte shifts the fields of a record.
+    {"NoiseInARecord",
+     "\x05"
+     "F{14203011956438F\x03",
+     false, kIncompleteUnreadable},
+};
+
+class CompletenessTest : public OperationsTest, public ::testing::WithParamInterface<CompletenessCase> {};
+
+TEST_P(CompletenessTest, OnlyAWholeListingOfTimesIsComplete)
+{
+    SetListing(GetParam().listing);
+    const ReadoutResult readout = ops.ReadMemory();
+    EXPECT_EQ(readout.complete, GetParam().complete);
+    EXPECT_EQ(readout.IncompleteReason(), GetParam().reason);
+    EXPECT_EQ(readout.stop, ReadoutStop::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readout, CompletenessTest, ::testing::ValuesIn(kCompletenessCases), CaseName());
 
 TEST_P(ListingTest, ShowsTheLinesOfTheListing)
 {
@@ -160,8 +280,11 @@ TEST_F(OperationsTest, SiteCodeThatIsNotAnIntegerEndsTheReadout)
     SiteCodeTable[0] = "1x345";
     SetListing("\x05"
                "F0815120312345678F");
-    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), "'1x345' n'est pas une valeur enti\xE8re correcte");
-    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kListingStartLine}));
+    const ReadoutResult readout = ops.ReadMemory();
+    EXPECT_EQ(readout.stop, ReadoutStop::Error);
+    EXPECT_EQ(readout.error, "'1x345' n'est pas une valeur enti\xE8re correcte");
+    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kListingStartLine, StopLine(readout.error)}));
+    EXPECT_FALSE(readout.complete);
 }
 
 // ---------------------------------------------------------------------------
@@ -172,18 +295,42 @@ TEST_F(OperationsTest, ReadoutSendsTheDumpFrameAfterTheHandshakeAndReadsUntilSil
 {
     SetListing("W\x05"
                "F0815120312345678F\x03");
-    ops.ReadMemory();
+    const ReadoutResult readout = ops.ReadMemory();
     EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W"}));
-    // The handshake's reads, then 20-character chunks: two for the 21 bytes
-    // (the short one does not end the loop), one that brings nothing.
-    EXPECT_EQ(port.readCounts, (std::vector<std::int32_t>{1, 1, 10, 4, 2, 1, 20, 20, 20}));
+    // After the W frame, 20-character chunks: two for the 21 bytes (the short
+    // one does not end the loop), one that brings nothing.
+    ASSERT_GE(port.readCounts.size(), 3u);
+    EXPECT_EQ(std::vector<std::int32_t>(port.readCounts.end() - 3, port.readCounts.end()),
+              (std::vector<std::int32_t>{20, 20, 20}));
     EXPECT_GE(view.keepAlives, 3);
+    EXPECT_TRUE(readout.complete);
+    EXPECT_EQ(readout.stop, ReadoutStop::None);
+    EXPECT_EQ(readout.rawBytes, 21u);
+    ASSERT_FALSE(view.progress.empty());
+    EXPECT_EQ(view.progress.back().passages, 1);
+    EXPECT_EQ(view.progress.back().bytes, 21u);
+    EXPECT_TRUE(view.progress.back().finished);
+    EXPECT_EQ(
+        std::count_if(view.progress.begin(), view.progress.end(), [](const ReadoutProgress& p) { return p.finished; }),
+        1);
 
     // A second readout on the open port skips the handshake and keeps the version.
     ops.ReadMemory();
     EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W", "W"}));
     EXPECT_EQ(port.opens, 1);
     EXPECT_EQ(PassageLines().size(), 3u);
+}
+
+// What a readout leaves unread (the rest of a listing that paused) is
+// dropped before the next operation, never taken for its answer.
+TEST_F(OperationsTest, StaleBytesAreDiscardedBeforeTheNextReadout)
+{
+    SetListing("\x05"
+               "F0815120311F\x03");
+    ops.ReadMemory();
+    port.input = "F0916120322F\x03"; // arrives late, after the readout ended
+    ops.ReadMemory();
+    EXPECT_EQ(PassageLines(), (std::vector<std::string>{kListingStartLine, "08:15-12/03-11", kCount1}));
 }
 
 TEST_F(OperationsTest, FailedConnectionLeavesPageMemoAndRawCopyUntouched)
@@ -237,17 +384,18 @@ TEST_F(OperationsTest, RawCopyOffNeitherCreatesNorTouchesTheFile)
     EXPECT_EQ(TempDir::ReadBytes(kRawCopyFileName), "older raw copy");
 }
 
-TEST_F(OperationsTest, RawCopyThatCannotBeCreatedEndsAfterTheFirstLine)
+// The raw copy is made ready before the dump command: when it cannot be,
+// the reader is not even asked.
+TEST_F(OperationsTest, RawCopyThatCannotBeCreatedStopsBeforeTheDumpCommand)
 {
     fs::create_directory(kRawCopyFileName);
     view.rawCopy = true;
+    view.memo = {"previous result"};
     SetListing("\x05"
                "F0815120312345678F\x03");
     EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), "C'est un dossier");
-    EXPECT_EQ(port.Commands().back(), "W");
-    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
-    EXPECT_EQ(view.CurrentPage(), kPageMemo);
-    EXPECT_FALSE(port.input.empty()) << "the answer stays unread in the port";
+    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR"}));
+    EXPECT_EQ(view.memo, (std::vector<std::string>{"previous result"}));
 }
 
 // A pipe or a device in the raw copy's place (a pipe without a reader would
@@ -267,7 +415,8 @@ TEST_F(OperationsTest, APipeOrDeviceInPlaceOfTheRawCopyIsRefusedByName)
         const std::string error = ErrorOf([&] { ops.ReadMemory(); });
         EXPECT_NE(error.find(kRawCopyFileName), std::string::npos) << error;
         EXPECT_NE(error.find("n'est pas un fichier ordinaire"), std::string::npos) << error;
-        EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
+        // Refused before the dump command: the memo is as it was.
+        EXPECT_TRUE(view.memo.empty());
         fs::remove(kRawCopyFileName);
         port.ClosePort(); // the next readout starts with its handshake
     }
@@ -287,7 +436,7 @@ TEST_F(OperationsTest, ARawCopyThatCannotBeWrittenEndsWithTheSystemTextAndItsPat
                                "cifi\xE9 est introuvable");
         EXPECT_EQ(e.FileName(), dir.File("absent/secours.log"));
     }
-    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
+    EXPECT_TRUE(view.memo.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -303,8 +452,13 @@ TEST_F(OperationsTest, UnpluggedAdapterKeepsLinesAndRawBytes)
     SetListing(listing);
     view.rawCopy = true;
     port.failAfter = 2 + 6 + 7 + 30; // the handshake's replies, then 30 bytes of the listing
-    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), port.unplugMessage);
-    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kListingStartLine, "08:15-12/03-11", "09:16-12/03-22"}));
+    const ReadoutResult readout = ops.ReadMemory();
+    EXPECT_EQ(readout.stop, ReadoutStop::Error);
+    EXPECT_EQ(readout.error, port.unplugMessage);
+    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kListingStartLine, "08:15-12/03-11", "09:16-12/03-22",
+                                                   StopLine(port.unplugMessage)}));
+    EXPECT_EQ(readout.ExportLines(),
+              (std::vector<std::string>{kBeginLine, kListingStartLine, "08:15-12/03-11", "09:16-12/03-22"}));
     EXPECT_EQ(TempDir::ReadBytes(kRawCopyFileName), listing.substr(0, 30));
 }
 
@@ -314,22 +468,50 @@ TEST_F(OperationsTest, EndlessStreamStopsPastTheBoundKeepingEverything)
     port.endless = [&] { return passage; };
     view.rawCopy = true;
     ops.SetReadoutByteLimit(10000);
-    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), kEndlessReadout);
+    const ReadoutResult readout = ops.ReadMemory();
+    EXPECT_EQ(readout.stop, ReadoutStop::Endless);
+    EXPECT_EQ(readout.error, kEndlessReadout);
 
     const auto received = fs::file_size(kRawCopyFileName);
     EXPECT_GT(received, 10000u);
     EXPECT_LE(received, 10000u + TReaderOperations::kReadoutChunk);
-    EXPECT_EQ(view.memo.size(), 1 + received / passage.size());
-    EXPECT_EQ(view.memo.back(), "08:15-12/03-12345678");
+    EXPECT_EQ(view.memo.size(), 2 + received / passage.size());
+    EXPECT_EQ(view.memo[view.memo.size() - 2], "08:15-12/03-12345678");
+    EXPECT_EQ(view.memo.back(), kReadoutEndlessLine);
 }
 
 TEST_F(OperationsTest, EndlessNoiseStopsAtTheDefaultBound)
 {
     port.endless = [] { return std::string(4000, '\0'); };
-    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), kEndlessReadout);
-    const std::size_t reads = port.readCounts.size() - 6;
+    const std::size_t before = port.readCounts.size();
+    EXPECT_EQ(ops.ReadMemory().error, kEndlessReadout);
+    // The discarding read and the handshake's seven reads come first (the
+    // short answer to IL takes a second, empty read).
+    const std::size_t reads = port.readCounts.size() - before - 8;
     EXPECT_EQ(reads, TReaderOperations::kReadoutByteLimit / TReaderOperations::kReadoutChunk + 1);
-    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine}));
+    EXPECT_EQ(view.memo, (std::vector<std::string>{kBeginLine, kReadoutEndlessLine}));
+}
+
+// "Annuler" (or Escape, a close request, a signal) stops the readout at the
+// next read; what arrived is kept and nothing is cleared.
+TEST_F(OperationsTest, CancelStopsTheReadoutKeepingWhatArrived)
+{
+    SetListing("\x05"
+               "F0815120311F"
+               "F0916120322F"
+               "F1017120333F\x03");
+    port.maxPerRead = 20;
+    view.rawCopy = true;
+    view.cancelAfterProgress = 1; // after the first chunk
+    const ReadoutResult readout = ops.ReadMemory();
+    EXPECT_EQ(readout.stop, ReadoutStop::Cancelled);
+    EXPECT_TRUE(readout.error.empty());
+    EXPECT_FALSE(readout.complete);
+    EXPECT_EQ(view.memo,
+              (std::vector<std::string>{kBeginLine, kListingStartLine, "08:15-12/03-11", kReadoutCancelledLine}));
+    EXPECT_EQ(TempDir::ReadBytes(kRawCopyFileName).size(), 20u);
+    EXPECT_EQ(port.Commands().back(), "W");
+    EXPECT_EQ(readout.IncompleteReason(), kIncompleteCancelled);
 }
 
 TEST_F(OperationsTest, ALongRealListingStaysUnderTheBound)

@@ -98,7 +98,8 @@ TEST_P(SyncVersionTest, NewerReadersGetTheWholeExchange)
 
     const std::vector<std::string> handshake{"CT", "IL", "IR"};
     std::vector<std::string> commands = handshake;
-    std::vector<std::int32_t> reads{1, 1, 10, 4, 2, 1, 20, 40};
+    // The line discarded, the handshake, then the exchange's own answers.
+    std::vector<std::int32_t> reads{20, 1, 1, 10, 4, 2, 1, 20, 40};
     std::vector<std::string> messages{kClockMessage};
     if (GetParam().newer) {
         for (const char* command : {"SH", "SG", "SN", "SJ", "IN", "IJ"})
@@ -109,7 +110,7 @@ TEST_P(SyncVersionTest, NewerReadersGetTheWholeExchange)
         commands.push_back("SH");
     }
     EXPECT_EQ(port.Commands(), commands);
-    EXPECT_EQ(port.readCounts, reads);
+    EXPECT_EQ(port.AnswerCounts(), reads);
     EXPECT_EQ(dialogs.messages, messages);
     EXPECT_EQ(port.Payload("SH"), "024122023143005");
     EXPECT_EQ(siteLoads, GetParam().newer ? 1 : 0);
@@ -144,9 +145,8 @@ TEST_F(SyncTest, PausesAreCutIntoSlicesThatKeepTheWindowAlive)
     ops.SyncClockAndConfig();
     for (int slice : clock.sleeps)
         EXPECT_LE(slice, 100);
-    // Every slice and every read of the operation (the handshake's six reads
-    // are the session's own).
-    EXPECT_EQ(static_cast<std::size_t>(view.keepAlives), clock.sleeps.size() + port.readCounts.size() - 6);
+    // Every slice and every read, the handshake's included.
+    EXPECT_EQ(static_cast<std::size_t>(view.keepAlives), clock.sleeps.size() + port.readCounts.size());
 }
 
 TEST_F(SyncTest, ChallengeDependsOnTheSeed)
@@ -170,8 +170,8 @@ TEST_F(SyncTest, AnswerWithoutInIsReadFromItsSecondCharacter)
 TEST_F(SyncTest, SilentReaderStillGetsEveryFrameAndTheClockMessage)
 {
     SetVersion("33");
-    port.open = true;
-    session.ReaderVersion = "33";
+    session.ConnectReader();
+    port.written.clear();
     port.replies.erase(ReaderFrame("IN"));
     ops.SyncClockAndConfig();
     EXPECT_EQ(port.Commands(), (std::vector<std::string>{"SH", "SG", "SN", "SJ", "IN", "IJ"}));

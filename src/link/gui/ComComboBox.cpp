@@ -276,7 +276,9 @@ bool TComComboBox::StorePending(const std::string& text)
 
 void TComComboBox::ApplyPending()
 {
-    // The box keeps the picked item even when the port refuses it.
+    // A refused pick is shown, then the box shows what the port holds: the
+    // previous value when the port stored nothing (one and a half stop bits
+    // with a word size other than 5), the picked one when it stored it.
     try {
         TCustomComPort& port = *m_select.comPort;
         switch (m_select.comProperty) {
@@ -303,6 +305,7 @@ void TComComboBox::ApplyPending()
         Dialogs().ShowError(ComErrorBoxText(error, m_select.comPort->Port()));
     } catch (const Exception& error) {
         Dialogs().ShowError(ErrorBoxText(error.Message()));
+        SyncWithPort();
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // A drop-down list that shows and changes one setting of a serial port: the
 // port name, speed, data bits, stop bits or parity. The operator can only
-// pick listed items; with AutoApply the pick reaches the port at once.
+// pick listed items; with AutoApply the pick reaches the port at once, and a
+// pick the port refuses is shown in the error box, after which the box shows
+// the port's value again.
 
 #include "link/ComPort.h"
 #include "link/SerialPorts.h"
