@@ -129,7 +129,8 @@ void CheckReadout(std::string_view input)
     Require(cut.result.passages == whole.result.passages && bytewise.result.passages == whole.result.passages &&
                 cut.result.lastLineIsCount == whole.result.lastLineIsCount &&
                 cut.result.endedProperly == whole.result.endedProperly &&
-                bytewise.result.endedProperly == whole.result.endedProperly,
+                bytewise.result.endedProperly == whole.result.endedProperly &&
+                cut.result.complete == whole.result.complete && bytewise.result.complete == whole.result.complete,
             "cutting the listing changed what the readout tells the export");
     Require(whole.result.rawBytes == dump.size() && cut.result.rawBytes == dump.size(),
             "the readout did not count every byte received");
@@ -173,13 +174,17 @@ void CheckReadout(std::string_view input)
         for (const std::string& line : exported)
             expectedFile += line + "\r\n";
         Require(ReadFileBytes(exportPath) == expectedFile, "the export file is not the exported lines");
-        Require(dialogs.confirmations.size() == 1, "the clearing was not asked exactly once after a save");
+        // Only a complete listing leads to the clearing question.
+        Require(dialogs.confirmations.size() == (whole.result.complete ? 1u : 0u),
+                whole.result.complete ? "the clearing was not asked exactly once after a complete listing was saved"
+                                      : "the clearing was offered after an incomplete listing");
     } else {
         Require(!std::filesystem::exists(exportPath), "a cancelled export wrote a file");
         Require(dialogs.confirmations.empty(), "a cancelled export asked about clearing");
     }
-    Require(clearings == (options.save && options.confirm ? 1 : 0),
-            "the reader was cleared " + std::to_string(clearings) + " time(s) without an explicit Oui after a save");
+    Require(clearings == (options.save && options.confirm && whole.result.complete ? 1 : 0),
+            "the reader was cleared " + std::to_string(clearings) +
+                " time(s) without a complete listing saved and an explicit Oui");
 }
 
 } // namespace brindor::fuzz

@@ -332,10 +332,11 @@ public:
     bool ProxBadgesChecked() const override { return m_settings.badgeProx; }
     bool CricBadges() const override { return m_settings.badgeCric; }
 
-    // Ctrl-C and the progress ride on KeepAlive, called after every read and
-    // within every pause, until the view has cancel and progress hooks of its
-    // own: the interruption is an exception that ends the readout there (the
-    // readout archives what arrived on its way out).
+    // Ctrl-C stops a readout through CancelRequested (it keeps and archives
+    // what arrived); elsewhere (pauses, handshakes) KeepAlive ends the
+    // operation with an exception. The progress line rides on KeepAlive,
+    // called after every read and within every pause.
+    bool CancelRequested() override { return InterruptRequested(); }
     void KeepAlive() override
     {
         if (InterruptRequested())
@@ -575,7 +576,14 @@ private:
                     command.SaveRaw(command.m_ops.LastReadout()->raw);
             }
         } keepRaw{*this};
-        return m_ops.ReadMemory();
+        ReadoutResult result = m_ops.ReadMemory();
+        if (result.stop == ReadoutStop::Cancelled || InterruptRequested())
+            throw EInterrupted();
+        // What stopped the readout (an unplugged adapter, a full disk) is
+        // said before the listing is reported incomplete.
+        if (!result.error.empty())
+            m_text.Line(m_env.err, ErrorBoxText(result.error));
+        return result;
     }
 
     void SaveRaw(const std::string& bytes) noexcept

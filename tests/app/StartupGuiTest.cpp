@@ -273,14 +273,14 @@ TEST_F(StartupTest, UnreadableSiteCodeFileIsShownOnTheParamsPageOnly)
 // versions allowed) would never open: the window opens with one stop bit.
 TEST_F(StartupTest, StoredStopBitsThatCannotOpenBecomeOne)
 {
-    TempDir::WriteBytes(Ini(), "[secours]\r\nport=x\r\ndatabits=3\r\nstopbits=1\r\n");
+    locations.WriteConfigFile("secours.ini", "[secours]\r\nport=x\r\ndatabits=3\r\nstopbits=1\r\n");
     Start();
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(form->comsec.DataBits(), TDataBits::dbEight);
     EXPECT_EQ(form->comsec.StopBits(), TStopBits::sbOneStopBit);
     form.reset();
 
-    TempDir::WriteBytes(Ini(), "[secours]\r\nport=x\r\ndatabits=0\r\nstopbits=1\r\n");
+    locations.WriteConfigFile("secours.ini", "[secours]\r\nport=x\r\ndatabits=0\r\nstopbits=1\r\n");
     Start();
     EXPECT_EQ(form->comsec.DataBits(), TDataBits::dbFive);
     EXPECT_EQ(form->comsec.StopBits(), TStopBits::sbOne5StopBits);

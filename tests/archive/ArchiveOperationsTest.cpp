@@ -58,15 +58,17 @@ TEST_F(ArchiveOperationsTest, ReadoutEndedByAnErrorStoresWhatArrived)
     // The handshake takes 15 bytes; the adapter vanishes 20 bytes into the
     // listing, within the second passage.
     port.failAfter = 15 + 20;
-    EXPECT_EQ(ErrorOf([&] { ops.ReadMemory(); }), port.unplugMessage);
+    EXPECT_EQ(ops.ReadMemory().error, port.unplugMessage);
     ASSERT_TRUE(ops.LastListingId());
     const std::int64_t id = *ops.LastListingId();
     EXPECT_FALSE(archive.Listing(id)->complete);
     EXPECT_EQ(HexDump(archive.RawBytes(id)), HexDump(kListing.substr(0, 20)));
-    // No closing lines were shown, so the export would hold every line.
+    // The memo ends with the line that says why; the export would hold every
+    // line before it.
     EXPECT_EQ(archive.Lines(id), view.memo);
-    EXPECT_EQ(archive.ExportLines(id), view.memo);
-    EXPECT_EQ(view.memo.back(), "08:15-12/03-1234");
+    const std::vector<std::string> arrived(view.memo.begin(), view.memo.end() - 1);
+    EXPECT_EQ(archive.ExportLines(id), arrived);
+    EXPECT_EQ(arrived.back(), "08:15-12/03-1234");
 }
 
 TEST_F(ArchiveOperationsTest, ListingWithoutItsEndByteIsStoredIncomplete)

@@ -360,7 +360,8 @@ TEST(RawCopyFaultTest, EveryFailingFileCallStopsTheReadoutAndTheNextOneWorks)
         {
             Readout readout(listing);
             FaultyFiles faults(n);
-            const std::string error = ErrorOf([&] { readout.ops.ReadMemory(); });
+            // The raw copy stops the readout; what arrived stays on the memo.
+            const std::string error = readout.ops.ReadMemory().error;
             failing = faults.FailingCall();
             EXPECT_EQ(error, EInOutError::FromCode(ENOSPC).Message()) << failing;
             EXPECT_NE(readout.view.memo.back(), kEndLine) << failing << ": the memo shows a complete readout";

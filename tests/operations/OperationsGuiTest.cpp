@@ -478,8 +478,10 @@ TEST_F(OperationsGuiTest, ErrorBoxOpensOverEveryLineShownBeforeTheFault)
     ASSERT_EQ(boxes.errors.size(), 1u);
     EXPECT_NE(boxes.errors[0].find("abc"), std::string::npos) << boxes.errors[0];
     const std::vector<std::string> lines = form->MemoLines();
-    ASSERT_EQ(lines.size(), 3002u);
-    EXPECT_EQ(lines.back(), "08:15-12/03-0123456789");
+    // Every passage before the fault, then the line that says why it stopped.
+    ASSERT_EQ(lines.size(), 3003u);
+    EXPECT_EQ(lines[3001], "08:15-12/03-0123456789");
+    EXPECT_NE(lines.back().find("abc"), std::string::npos) << lines.back();
     EXPECT_TRUE(boxes.memoAtBox == Joined(lines))
         << "the memo showed " << std::count(boxes.memoAtBox.begin(), boxes.memoAtBox.end(), '\n') + 1 << " of "
         << lines.size() << " lines";

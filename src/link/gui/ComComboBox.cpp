@@ -303,6 +303,7 @@ void TComComboBox::ApplyPending()
         }
     } catch (const EComPort& error) {
         Dialogs().ShowError(ComErrorBoxText(error, m_select.comPort->Port()));
+        SyncWithPort();
     } catch (const Exception& error) {
         Dialogs().ShowError(ErrorBoxText(error.Message()));
         SyncWithPort();
