@@ -39,9 +39,11 @@ void CheckReaderCodes(std::string_view input);
 // badge family (EAccesException and its descendants) escape.
 void CheckBadge(std::string_view input);
 
-// The site-code store: any bytes as clavier.dll load without an error, leave
-// clavier.dll byte for byte as it was and no other file behind, and give a
-// table of sixteen five-character entries and the payload built from it.
+// The site-code store: any bytes as clavier.dll either load, giving a table
+// of sixteen five-character entries and the payload built from it, or, when
+// they do not read as site codes, are refused with ESiteCodesUnreadable
+// (the check says unreadable, the table stays as it was); either way
+// clavier.dll stays byte for byte as it was and no other file is left.
 void CheckSiteCodes(std::string_view input);
 
 } // namespace brindor::fuzz

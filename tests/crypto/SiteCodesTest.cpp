@@ -15,8 +15,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include <sys/stat.h>
-
 namespace brindor {
 namespace {
 
@@ -190,7 +188,7 @@ class DamagedSiteCodeFile : public SiteCodeStore, public ::testing::WithParamInt
 TEST_P(DamagedSiteCodeFile, IsRefusedAndKeptAsItWas)
 {
     const std::string damaged = GetParam().damage(*this, Enciphered(kGoodCodes, kSiteCodePassPhrase));
-    test::TempDir::WriteBytes(Dll(), damaged);
+    locations.WriteConfigFile("clavier.dll", damaged);
     SiteCodeTable[0] = "00042";
 
     EXPECT_EQ(CheckSiteCodeFile(cipher), SiteCodeFileState::Unreadable);
@@ -237,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Codes dropped in as codes.txt mend a damaged clavier.dll.
 TEST_F(SiteCodeStore, PlainFileBesideADamagedClavierDllReplacesIt)
 {
-    test::TempDir::WriteBytes(Dll(), std::string(50, '\x01'));
+    locations.WriteConfigFile("clavier.dll", std::string(50, '\x01'));
+    ASSERT_EQ(CheckSiteCodeFile(cipher), SiteCodeFileState::Unreadable);
     WritePlain("[Sites ID]\r\nSiteID00=31\r\n");
     EXPECT_EQ(CheckSiteCodeFile(cipher), SiteCodeFileState::Readable);
     EXPECT_EQ(LoadSiteCodes(cipher), "0000031000000000");
@@ -247,10 +246,13 @@ TEST_F(SiteCodeStore, PlainFileBesideADamagedClavierDllReplacesIt)
 
 TEST_F(SiteCodeStore, UntouchedFileLoadsAndChecksReadable)
 {
-    test::TempDir::WriteBytes(Dll(), Enciphered(kGoodCodes, kSiteCodePassPhrase));
+    const std::string untouched = Enciphered(kGoodCodes, kSiteCodePassPhrase);
+    locations.WriteConfigFile("clavier.dll", untouched);
     EXPECT_EQ(CheckSiteCodeFile(cipher), SiteCodeFileState::Readable);
     EXPECT_EQ(LoadSiteCodes(cipher), "1004234567089242");
     EXPECT_EQ(CheckSiteCodeFile(cipher), SiteCodeFileState::Readable);
+    EXPECT_EQ(test::TempDir::ReadBytes(Dll()), untouched) << "loading rewrote clavier.dll";
+    EXPECT_EQ(test::FilesIn(locations.ConfigDir()), Lines({"clavier.dll"}));
 }
 
 TEST_F(SiteCodeStore, PlainFileWithoutItsLastLineBreakIsTakenUp)
@@ -268,6 +270,7 @@ TEST_F(SiteCodeStore, PlainFileWithoutItsLastLineBreakIsTakenUp)
 TEST_F(SiteCodeStore, PlainCodesNeverReachTheDisk)
 {
     const std::string leak = scratch.File("leaked-codes.txt");
+    fs::create_directories(locations.ConfigDir());
     fs::create_symlink(leak, Plain());
     SaveSiteCodes(cipher, {"12", "345"});
     LoadSiteCodes(cipher);
@@ -498,9 +501,10 @@ TEST_F(SiteCodeStore, TheUsersFolderAndFilesAreReadableByTheUserOnly)
     const auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::mask; };
     EXPECT_EQ(mode(locations.ConfigDir().string()), fs::perms::owner_all);
     EXPECT_EQ(mode(Dll()), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(mode(Plain()), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::FilesIn(locations.ConfigDir()), Lines({"clavier.dll"})) << "the codes went to disk in plain form";
     LoadSiteCodes(cipher);
     EXPECT_EQ(mode(Dll()), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::FilesIn(locations.ConfigDir()), Lines({"clavier.dll"}));
 }
 
 TEST(SiteCodeStorePortable, FilesStayBesideTheProgramWhenSecoursIniIsThere)
