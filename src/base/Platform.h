@@ -40,8 +40,9 @@ int ReadRegularFile(const std::string& path, std::string& bytes);
 
 // Opens a regular file for writing, created when missing (mode "wb": emptied
 // first; "ab": appended to), without ever waiting on a pipe or device: those
-// are refused with NotRegularFileCode(). Returns nullptr with `error` set on
-// failure.
+// are refused with NotRegularFileCode(). A file it creates is readable by its
+// owner only (the debug log and the raw copy hold badge numbers); an existing
+// file keeps its mode. Returns nullptr with `error` set on failure.
 std::FILE* OpenRegularFileForWriting(const std::string& path, const char* mode, int& error);
 
 // True when the current user may create and delete files in `directory`

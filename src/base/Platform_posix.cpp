@@ -116,7 +116,7 @@ std::FILE* OpenRegularFileForWriting(const std::string& path, const char* mode, 
     }
     // Not truncated at open: a device or pipe in the file's place must be
     // refused before anything is done to it.
-    Descriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0666)};
+    Descriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0600)};
     if (file.fd < 0) {
         error = errno;
         return nullptr;

@@ -3,9 +3,13 @@
 // process, since the setting is read once per process.
 
 #include "base/Platform.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -51,6 +55,43 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceCase{"One", "1", true, kRecord, "^brindor: 0815120312345678\\\\x1B\\[2J\\\\xE9\\\\x5C\n$"},
                       TraceCase{"Yes", "yes", true, "", "^brindor: \n$"}),
     [](const ::testing::TestParamInfo<TraceCase>& tested) { return std::string(tested.param.name); });
+
+} // namespace
+} // namespace brindor
+
+namespace brindor {
+namespace {
+
+// The debug log and the raw copy hold badge numbers: a file the program
+// creates for them is its owner's alone whatever the umask, and a file the
+// operator made readable keeps its mode.
+TEST(PrivateFiles, NewFilesForWritingAreTheOwnersAloneAndOldOnesKeepTheirMode)
+{
+    test::TempDir dir;
+    const mode_t previous = ::umask(0);
+    for (const char* mode : {"wb", "ab"}) {
+        SCOPED_TRACE(mode);
+        const std::string path = dir.File(std::string("new-") + mode);
+        int error = 0;
+        std::FILE* file = platform::OpenRegularFileForWriting(path, mode, error);
+        ASSERT_NE(file, nullptr) << error;
+        std::fclose(file);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    const std::string shared = dir.File("shared.log");
+    test::TempDir::WriteBytes(shared, "x");
+    ::chmod(shared.c_str(), 0644);
+    int error = 0;
+    std::FILE* file = platform::OpenRegularFileForWriting(shared, "wb", error);
+    ASSERT_NE(file, nullptr) << error;
+    std::fclose(file);
+    struct stat info {};
+    ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    ::umask(previous);
+}
 
 } // namespace
 } // namespace brindor
