@@ -128,7 +128,7 @@ struct ReadoutResult {
     // ended with its end byte 3 followed by silence, each once; no record
     // was left open or text left outside a record; every record's time
     // fields were digits of a time (hour below 24, minute below 60, day 1 to
-    // 31, month 1 to 12); and nothing stopped the readout on the way. Only
+    // 31, month 1 to 12) and its badge field decimal digits; and nothing stopped the readout on the way. Only
     // then may the reader's memory be cleared. (Bytes before the start are
     // the rest of an earlier answer, or noise: the listing is then not the
     // reader's memory alone.)

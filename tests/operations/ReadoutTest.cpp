@@ -181,6 +181,12 @@ const CompletenessCase kCompletenessCases[] = {
      "\x05"
      "F{14203011956438F\x03",
      false, kIncompleteUnreadable},
+    // A stray byte inside a badge field leaves the time alone but changes
+    // the badge number: found by the random sessions.
+    {"NoiseInABadgeField",
+     "\x05"
+     "F0658171277656}055F\x03",
+     false, kIncompleteUnreadable},
 };
 
 class CompletenessTest : public OperationsTest, public ::testing::WithParamInterface<CompletenessCase> {};
