@@ -95,6 +95,11 @@ void BM_GuiReadout(benchmark::State& state)
     const auto passages = static_cast<int>(state.range(0));
     const fs::path folder = fs::temp_directory_path() / ("brindor-guibench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
+    // The user's folders (settings, debug log, archive) in the scratch
+    // folder too: every run starts with an empty archive, and the operator's
+    // own files are left alone.
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
     const fs::path previousDir = fs::current_path();
     fs::current_path(folder);
     // The window's settings and debug log go beside the program: here.

@@ -206,7 +206,7 @@ void BM_Readout(benchmark::State& state)
             state.ResumeTiming();
 
             {
-                const ReadoutResult result = operations.ReadMemory();
+                const ReadoutResult& result = operations.ReadMemory();
 
                 state.PauseTiming();
                 cpuSeconds += ThreadCpuSeconds() - cpuStart;

@@ -379,17 +379,18 @@ void TListingArchive::SetAside()
            "e.");
 }
 
-std::optional<std::int64_t> TListingArchive::StoreListing(const ListingRecord& record)
+std::optional<std::int64_t> TListingArchive::StoreListing(const ListingRecord& record,
+                                                          const std::function<void()>& keepAlive)
 {
     std::int64_t id = 0;
     if (!Write("La lecture n'a pas pu \xEAtre enregistr\xE9"
                "e",
-               [&] { id = Store(record); }))
+               [&] { id = Store(record, keepAlive); }))
         return std::nullopt;
     return id;
 }
 
-std::int64_t TListingArchive::Store(const ListingRecord& record)
+std::int64_t TListingArchive::Store(const ListingRecord& record, const std::function<void()>& keepAlive)
 {
     Exec(m_db, "BEGIN IMMEDIATE");
     try {
@@ -429,6 +430,8 @@ std::int64_t TListingArchive::Store(const ListingRecord& record)
         std::size_t nextPassage = 0;
         std::int64_t newPassages = 0;
         for (std::size_t position = 0; position < record.lines.size(); ++position) {
+            if (keepAlive && position % 2048 == 2047)
+                keepAlive();
             const std::string& text = record.lines[position];
             line.Reset();
             line.Bind(1, id).Bind(2, static_cast<std::int64_t>(position)).BindBlob(3, text);

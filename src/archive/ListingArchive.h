@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,7 +89,9 @@ public:
     // Dialogs().ShowMessage and gives nothing. A damaged file (not a
     // database, or corrupt) is set aside as "<path>.damaged-<yyyymmdd-hhnnss>"
     // with its journal, reported, and the listing stored in a new archive.
-    std::optional<std::int64_t> StoreListing(const ListingRecord& record);
+    // `keepAlive`, when given, is called every few thousand lines stored, so
+    // a window stays responsive while a long listing goes in.
+    std::optional<std::int64_t> StoreListing(const ListingRecord& record, const std::function<void()>& keepAlive = {});
 
     // Records that the reader (port, version) has been cleared after every
     // listing stored so far: its later listings start afresh. Never throws;
@@ -115,7 +118,7 @@ private:
     // Throws ArchiveFailure.
     bool Open(OpenMode mode);
     void Close();
-    std::int64_t Store(const ListingRecord& record);
+    std::int64_t Store(const ListingRecord& record, const std::function<void()>& keepAlive);
     void SetAside();
     template <typename Action> bool Write(const char* what, Action action);
     std::vector<std::string> LinesOf(std::int64_t id, bool exportedOnly);

@@ -190,8 +190,9 @@ public:
     // falls silent, or an error (port, secours.log, a site code that is not
     // an integer) ends the readout with a line that says so in place of the
     // two closing lines, and the result tells why (stop, error). The lines
-    // and raw bytes received so far stay. Nothing is ever cleared.
-    ReadoutResult ReadMemory();
+    // and raw bytes received so far stay. Nothing is ever cleared. The result
+    // is LastReadout(), valid until the next readout.
+    const ReadoutResult& ReadMemory();
 
     // The export ("Exporter les passages"): the readout, then its
     // ExportLines (the memo loses the same closing lines), saved as
