@@ -202,6 +202,22 @@ TEST_P(CompletenessTest, OnlyAWholeListingOfTimesIsComplete)
 
 INSTANTIATE_TEST_SUITE_P(Readout, CompletenessTest, ::testing::ValuesIn(kCompletenessCases), CaseName());
 
+// A CRIC badge carries its number in hexadecimal after its "6": with CRIC
+// badges on, such a field is a badge like any other, so the listing stays
+// complete and may be cleared; without them its letters are noise.
+TEST_F(OperationsTest, HexadecimalBadgeFieldsAreWholeOnlyForCricBadges)
+{
+    for (const bool cric : {true, false}) {
+        SCOPED_TRACE(cric ? "CRIC badges" : "plain badges");
+        view.cric = cric;
+        SetListing("\x05"
+                   "F08151203000061A2b3F\x03");
+        const ReadoutResult readout = ops.ReadMemory();
+        EXPECT_EQ(readout.complete, cric);
+        EXPECT_EQ(readout.passages, 1);
+    }
+}
+
 TEST_P(ListingTest, ShowsTheLinesOfTheListing)
 {
     SetListing(GetParam().listing);
