@@ -726,7 +726,7 @@ void TMainForm::Button2Click()
 {
     // The memo keeps what arrived; the error that stopped the readout, if
     // any, goes to the error box.
-    const ReadoutResult readout = Operations.ReadMemory();
+    const ReadoutResult& readout = Operations.ReadMemory();
     if (!readout.error.empty())
         throw Exception(readout.error);
 }

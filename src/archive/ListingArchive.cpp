@@ -191,6 +191,13 @@ void Exec(sqlite3* db, const char* sql)
     Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
 
+// A passage of a reader: its text and which occurrence of that text within
+// its listing it is.
+std::string PassageKey(const std::string& text, std::int64_t occurrence)
+{
+    return text + '\0' + std::to_string(occurrence);
+}
+
 // "yyyy-mm-dd hh:nn:ss": sorts as the time does.
 std::string StoredTime(const LocalTime& time)
 {
@@ -419,11 +426,21 @@ std::int64_t TListingArchive::Store(const ListingRecord& record, const std::func
             id = sqlite3_last_insert_rowid(m_db);
         }
 
-        // The earliest listing of the same reader since its last clearing
-        // that showed this passage, if any.
-        Statement earlier(m_db, "SELECT l.first_listing FROM line l JOIN listing m ON m.id = l.listing "
-                                "WHERE l.passage = 1 AND l.text = ?1 AND l.occurrence = ?2 AND l.listing > ?3 "
-                                "AND l.listing < ?4 AND m.port = ?5 AND m.version = ?6 ORDER BY l.listing LIMIT 1");
+        // For each passage of the same reader since its last clearing (text and
+        // occurrence), the earliest listing that showed it: read in one pass,
+        // earliest listing first, rather than looked up passage by passage.
+        std::unordered_map<std::string, std::int64_t> earliest;
+        {
+            Statement earlier(m_db, "SELECT l.text, l.occurrence, l.first_listing FROM line l "
+                                    "JOIN listing m ON m.id = l.listing WHERE l.passage = 1 AND l.listing > ?1 "
+                                    "AND l.listing < ?2 AND m.port = ?3 AND m.version = ?4 ORDER BY l.listing");
+            earlier.Bind(1, afterClearing).Bind(2, id).BindText(3, record.port).BindBlob(4, record.version);
+            for (std::size_t row = 1; earlier.Step(); ++row) {
+                earliest.emplace(PassageKey(earlier.Bytes(0), earlier.Int(1)), earlier.Int(2));
+                if (keepAlive && row % 2048 == 0)
+                    keepAlive();
+            }
+        }
         Statement line(m_db, "INSERT INTO line (listing, position, text, passage, occurrence, first_listing) "
                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         std::unordered_map<std::string, std::int64_t> occurrences;
@@ -441,12 +458,8 @@ std::int64_t TListingArchive::Store(const ListingRecord& record, const std::func
                 nextPassage < record.passageLines.size() && record.passageLines[nextPassage] == position;
             if (passage) {
                 const std::int64_t occurrence = ++occurrences[text];
-                std::int64_t first = id;
-                earlier.Reset();
-                earlier.BindBlob(1, text).Bind(2, occurrence).Bind(3, afterClearing).Bind(4, id);
-                earlier.BindText(5, record.port).BindBlob(6, record.version);
-                if (earlier.Step())
-                    first = earlier.Int(0);
+                const auto found = earliest.find(PassageKey(text, occurrence));
+                const std::int64_t first = found != earliest.end() ? found->second : id;
                 if (first == id)
                     ++newPassages;
                 line.Bind(4, 1).Bind(5, occurrence).Bind(6, first);

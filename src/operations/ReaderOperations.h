@@ -151,6 +151,8 @@ struct ReadoutResult {
     // listing without a byte 3 keeps its last passage. After a stop: every
     // line that arrived, less the line telling the stop.
     std::vector<std::string> ExportLines() const;
+    // How many lines ExportLines holds (without copying them).
+    std::size_t ExportLineCount() const;
 
     // Why the listing is not complete, for the operator (empty when it is).
     std::string IncompleteReason() const;
