@@ -11,6 +11,7 @@
 #include "link/ReaderSession.h"
 #include "operations/ReaderOperations.h"
 #include "sim/SimulatedReader.h"
+#include "support/SimCases.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,19 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using cli::RunCli;
-
-std::string Two(int value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
-}
-
-// The line of a passage whose badge is shown as stored (reader version 32).
-std::string LineOf(const sim::Passage& p)
-{
-    return Two(p.hour) + ":" + Two(p.minute) + "-" + Two(p.day) + "/" + Two(p.month) + "-" + p.badge;
-}
 
 // The export file of a complete listing of these passages, as the window
 // writes it.

@@ -5,6 +5,7 @@
 #include "link/ComPort.h"
 #include "log/Logger.h"
 #include "sim/SimulatedReader.h"
+#include "support/SimCases.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using sim::Fault;
 using sim::SimulatedReader;
+using test::SpeedCase;
 
 class SessionOnSimulator : public ::testing::Test {
 protected:
@@ -357,16 +359,6 @@ TEST(SessionIdentity, AnyPortErrorForgetsTheIdentification)
 // Every speed of the table, every time
 // ---------------------------------------------------------------------------
 
-struct SpeedCase {
-    TBaudRate rate;
-    int baud;
-};
-
-void PrintTo(const SpeedCase& c, std::ostream* os)
-{
-    *os << c.baud;
-}
-
 class HandshakeAtEverySpeed : public SessionOnSimulator, public ::testing::WithParamInterface<SpeedCase> {};
 
 // The reader paces its answers byte by byte at the line's speed, as a UART
@@ -390,19 +382,7 @@ TEST_P(HandshakeAtEverySpeed, ReadsTheVersionWholeEveryTime)
     EXPECT_EQ(session.ReceiveFromReader(rest, 20), 0) << "nothing of the answer is left: " << rest;
 }
 
-INSTANTIATE_TEST_SUITE_P(BaudTable, HandshakeAtEverySpeed,
-                         ::testing::Values(SpeedCase{TBaudRate::brCustom, 9600}, SpeedCase{TBaudRate::br110, 110},
-                                           SpeedCase{TBaudRate::br300, 300}, SpeedCase{TBaudRate::br600, 600},
-                                           SpeedCase{TBaudRate::br1200, 1200}, SpeedCase{TBaudRate::br2400, 2400},
-                                           SpeedCase{TBaudRate::br4800, 4800}, SpeedCase{TBaudRate::br9600, 9600},
-                                           SpeedCase{TBaudRate::br14400, 14400}, SpeedCase{TBaudRate::br19200, 19200},
-                                           SpeedCase{TBaudRate::br38400, 38400}, SpeedCase{TBaudRate::br56000, 56000},
-                                           SpeedCase{TBaudRate::br57600, 57600}, SpeedCase{TBaudRate::br115200, 115200},
-                                           SpeedCase{TBaudRate::br128000, 128000},
-                                           SpeedCase{TBaudRate::br256000, 256000}),
-                         [](const ::testing::TestParamInfo<SpeedCase>& c) {
-                             return "br" + std::string(kBaudRateTexts[static_cast<int>(c.param.rate)]);
-                         });
+INSTANTIATE_TEST_SUITE_P(BaudTable, HandshakeAtEverySpeed, test::EveryBaudRate(), test::SpeedCaseName);
 
 TEST(SessionTiming, CharacterTimeFollowsTheLineSettings)
 {

@@ -7,6 +7,7 @@
 #include "operations/OperationsDoubles.h"
 #include "operations/OperationsFixture.h"
 #include "sim/SimulatedReader.h"
+#include "support/SimCases.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,26 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Two(int value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
-}
-
 std::string Crlf(const std::vector<std::string>& lines)
 {
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r\n";
     return text;
-}
-
-// The line a passage of the reader's memory gives when its badge field is
-// shown as stored.
-std::string LineOf(const sim::Passage& p)
-{
-    return Two(p.hour) + ":" + Two(p.minute) + "-" + Two(p.day) + "/" + Two(p.month) + "-" + p.badge;
 }
 
 class EndToEndTest : public ::testing::Test {
@@ -403,16 +390,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Every speed of the table, against a reader paced at that speed
 // ---------------------------------------------------------------------------
 
-struct SpeedCase {
-    TBaudRate rate;
-    int baud;
-};
-
-std::ostream& operator<<(std::ostream& out, const SpeedCase& c)
-{
-    return out << c.baud;
-}
-
 class EverySpeed : public SiteFaultTest, public ::testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(EverySpeed, ExportAndClockSynchronisationWork)
@@ -445,19 +422,7 @@ TEST_P(EverySpeed, ExportAndClockSynchronisationWork)
     EXPECT_EQ(dialogs.messages.size(), 3u) << "the export's, the clock's and the configuration's";
 }
 
-INSTANTIATE_TEST_SUITE_P(BaudTable, EverySpeed,
-                         ::testing::Values(SpeedCase{TBaudRate::brCustom, 9600}, SpeedCase{TBaudRate::br110, 110},
-                                           SpeedCase{TBaudRate::br300, 300}, SpeedCase{TBaudRate::br600, 600},
-                                           SpeedCase{TBaudRate::br1200, 1200}, SpeedCase{TBaudRate::br2400, 2400},
-                                           SpeedCase{TBaudRate::br4800, 4800}, SpeedCase{TBaudRate::br9600, 9600},
-                                           SpeedCase{TBaudRate::br14400, 14400}, SpeedCase{TBaudRate::br19200, 19200},
-                                           SpeedCase{TBaudRate::br38400, 38400}, SpeedCase{TBaudRate::br56000, 56000},
-                                           SpeedCase{TBaudRate::br57600, 57600}, SpeedCase{TBaudRate::br115200, 115200},
-                                           SpeedCase{TBaudRate::br128000, 128000},
-                                           SpeedCase{TBaudRate::br256000, 256000}),
-                         [](const ::testing::TestParamInfo<SpeedCase>& c) {
-                             return "br" + std::string(kBaudRateTexts[static_cast<int>(c.param.rate)]);
-                         });
+INSTANTIATE_TEST_SUITE_P(BaudTable, EverySpeed, test::EveryBaudRate(), test::SpeedCaseName);
 
 } // namespace
 } // namespace brindor::test

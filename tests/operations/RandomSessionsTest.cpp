@@ -16,6 +16,7 @@
 #include "operations/OperationsDoubles.h"
 #include "operations/OperationsFixture.h"
 #include "sim/SimulatedReader.h"
+#include "support/SimCases.h"
 
 #include <algorithm>
 #include <array>
@@ -43,19 +44,6 @@ constexpr auto kStepBound = std::chrono::seconds(30);
 // drawn on both sides; longer for the readout that checks the recovery.
 constexpr std::int32_t kStepReadTimeout = 15;
 constexpr std::int32_t kRecoveryReadTimeout = 30;
-
-std::string Two(int value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
-}
-
-// The memo line of a passage for a reader of version "32" (badge shown as stored).
-std::string LineOf(const sim::Passage& p)
-{
-    return Two(p.hour) + ":" + Two(p.minute) + "-" + Two(p.day) + "/" + Two(p.month) + "-" + p.badge;
-}
 
 std::vector<std::string> SplitCrlf(const std::string& text)
 {
