@@ -3,7 +3,7 @@
 // one load, the save of the "OK" button, and the erasing of a section with
 // thousands of duplicates, as the site-code store does on each save.
 
-#include "app/SettingsFile.h"
+#include "service/SettingsFile.h"
 #include "base/Helpers.h"
 #include "base/ProfileFile.h"
 

@@ -5,7 +5,7 @@
 // value's length, then one selector byte (key and way of writing), both read
 // from the end so that a real file followed by two bytes is a valid input.
 
-#include "app/SettingsFile.h"
+#include "service/SettingsFile.h"
 #include "base/Convert.h"
 #include "base/ProfileFile.h"
 #include "fuzz/FuzzSupport.h"

@@ -1,7 +1,7 @@
 #include "app/TMainForm.h"
 
 #include "app/QtDialogs.h"
-#include "app/SettingsFile.h"
+#include "service/SettingsFile.h"
 #include "app/StyleSheetSkin.h"
 #include "archive/ListingArchive.h"
 #include "archive/gui/TReexportDialog.h"

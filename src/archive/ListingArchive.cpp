@@ -1,7 +1,6 @@
 #include "archive/ListingArchive.h"
 
 #include "archive/PrivateFile.h"
-#include "base/Dialogs.h"
 #include "base/Helpers.h"
 #include "base/Locations.h"
 #include "base/Platform.h"
@@ -24,7 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
+// Version 2: each clearing names the listing it followed and whether the
+// reader answered the clearing command.
+constexpr char kSchemaUpgrade2[] = R"sql(
+ALTER TABLE clearing ADD COLUMN listing INTEGER;
+ALTER TABLE clearing ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 1;
+)sql";
 // A second program (the window and the command line) may be writing.
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -217,10 +222,6 @@ std::string Shown(const std::string& path)
     return Utf8ToWin1252(path);
 }
 
-void Report(const std::string& text)
-{
-    Dialogs().ShowMessage(text);
-}
 
 ListingSummary SummaryOf(const Statement& row)
 {
@@ -233,11 +234,15 @@ ListingSummary SummaryOf(const Statement& row)
     summary.rawBytes = row.Int(5);
     summary.passages = static_cast<std::int32_t>(row.Int(6));
     summary.newPassages = static_cast<std::int32_t>(row.Int(7));
+    summary.clearing = row.IsNull(8)    ? ClearingState::NotAsked
+                       : row.Int(8) != 0 ? ClearingState::Confirmed
+                                         : ClearingState::NotConfirmed;
     return summary;
 }
 
 constexpr char kSummaryColumns[] =
-    "SELECT id, read_at, port, version, complete, length(raw), passages, new_passages FROM listing";
+    "SELECT id, read_at, port, version, complete, length(raw), passages, new_passages, "
+    "(SELECT c.confirmed FROM clearing c WHERE c.listing = listing.id ORDER BY c.id DESC LIMIT 1) FROM listing";
 
 } // namespace
 
@@ -306,14 +311,19 @@ bool TListingArchive::Open(OpenMode mode)
             throw ArchiveFailure{"archive d'une version plus r\xE9"
                                  "cente du programme",
                                  false};
-        if (version == 0 && mode == OpenMode::Create) {
+        if ((version == 0 && mode == OpenMode::Create) || (version > 0 && version < kSchemaVersion)) {
             Exec(m_db, "BEGIN IMMEDIATE");
             try {
+                // Read again under the lock: another program may have
+                // created or upgraded it meanwhile.
                 Statement again(m_db, "PRAGMA user_version");
-                if (again.Step() && again.Int(0) == 0) {
+                std::int64_t now = again.Step() ? again.Int(0) : 0;
+                if (now == 0)
                     Exec(m_db, kSchema);
-                    Exec(m_db, "PRAGMA user_version = 1");
-                }
+                if (now < 2)
+                    Exec(m_db, kSchemaUpgrade2);
+                if (now < kSchemaVersion)
+                    Exec(m_db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
                 Exec(m_db, "COMMIT");
             } catch (...) {
                 sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -340,7 +350,7 @@ template <typename Action> bool TListingArchive::Write(const char* what, Action 
     } catch (const ArchiveFailure& failure) {
         Close();
         if (!failure.damaged) {
-            Report(std::string(what) + " dans l'archive \"" + Shown(m_path) + "\" (" + failure.reason +
+            m_notices.push_back(std::string(what) + " dans l'archive \"" + Shown(m_path) + "\" (" + failure.reason +
                    "). V\xE9rifiez que son dossier existe, qu'il est accessible en \xE9"
                    "criture et que le disque n'est pas plein.");
             return false;
@@ -355,7 +365,7 @@ template <typename Action> bool TListingArchive::Write(const char* what, Action 
         return true;
     } catch (const ArchiveFailure& failure) {
         Close();
-        Report(std::string(what) + " dans l'archive \"" + Shown(m_path) + "\" (" + failure.reason +
+        m_notices.push_back(std::string(what) + " dans l'archive \"" + Shown(m_path) + "\" (" + failure.reason +
                "). D\xE9placez ce fichier puis recommencez.");
         return false;
     }
@@ -378,7 +388,7 @@ void TListingArchive::SetAside()
         if (fs::exists(m_path + suffix, ec))
             fs::rename(m_path + suffix, aside + suffix, ec);
     }
-    Report("L'archive des lectures \"" + Shown(m_path) +
+    m_notices.push_back("L'archive des lectures \"" + Shown(m_path) +
            "\" est endommag\xE9"
            "e. Elle est mise de c\xF4t\xE9 sous \"" +
            Shown(aside) +
@@ -478,13 +488,24 @@ std::int64_t TListingArchive::Store(const ListingRecord& record, const std::func
     }
 }
 
-bool TListingArchive::RecordClearing(const std::string& port, const std::string& version, const LocalTime& at)
+bool TListingArchive::RecordClearing(const std::string& port, const std::string& version, const LocalTime& at,
+                                     std::optional<std::int64_t> listing, bool confirmed)
 {
     return Write("Le vidage du lecteur n'a pas pu \xEAtre not\xE9", [&] {
-        Statement insert(m_db, "INSERT INTO clearing (cleared_at, port, version, after_listing) "
-                               "VALUES (?1, ?2, ?3, (SELECT COALESCE(MAX(id), 0) FROM listing))");
-        insert.BindText(1, StoredTime(at)).BindText(2, port).BindBlob(3, version).Run();
+        Statement insert(m_db, "INSERT INTO clearing (cleared_at, port, version, after_listing, listing, confirmed) "
+                               "VALUES (?1, ?2, ?3, (SELECT COALESCE(MAX(id), 0) FROM listing), ?4, ?5)");
+        insert.BindText(1, StoredTime(at)).BindText(2, port).BindBlob(3, version);
+        if (listing)
+            insert.Bind(4, *listing);
+        else
+            insert.BindNull(4);
+        insert.Bind(5, confirmed ? 1 : 0).Run();
     });
+}
+
+std::vector<std::string> TListingArchive::TakeNotices()
+{
+    return std::exchange(m_notices, {});
 }
 
 // ---------------------------------------------------------------------------

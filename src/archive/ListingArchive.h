@@ -54,6 +54,13 @@ struct ListingRecord {
     std::size_t exportedLines = 0;         // the export file holds lines[0 .. exportedLines)
 };
 
+// Whether the reader was cleared after a listing.
+enum class ClearingState : std::uint8_t {
+    NotAsked,     // no clearing followed it
+    Confirmed,    // CW sent and the reader answered
+    NotConfirmed, // CW sent and the reader answered nothing
+};
+
 // One archived listing, as the history shows it.
 struct ListingSummary {
     std::int64_t id = 0; // grows with each listing stored: the newest has the largest
@@ -66,6 +73,7 @@ struct ListingSummary {
     // Passages not already in an earlier listing of the same reader since
     // its last recorded clearing.
     std::int32_t newPassages = 0;
+    ClearingState clearing = ClearingState::NotAsked;
 };
 
 // An archive that cannot be read; the message says what to do.
@@ -85,8 +93,8 @@ public:
     const std::string& Path() const { return m_path; }
 
     // Stores `record` durably and returns its id. Creates the folder and the
-    // file when they are missing. Never throws: a failure is reported through
-    // Dialogs().ShowMessage and gives nothing. A damaged file (not a
+    // file when they are missing. Never throws: a failure gives nothing and
+    // leaves a notice for the operator (TakeNotices). A damaged file (not a
     // database, or corrupt) is set aside as "<path>.damaged-<yyyymmdd-hhnnss>"
     // with its journal, reported, and the listing stored in a new archive.
     // `keepAlive`, when given, is called every few thousand lines stored, so
@@ -94,9 +102,17 @@ public:
     std::optional<std::int64_t> StoreListing(const ListingRecord& record, const std::function<void()>& keepAlive = {});
 
     // Records that the reader (port, version) has been cleared after every
-    // listing stored so far: its later listings start afresh. Never throws;
-    // false when it could not be recorded (reported as StoreListing does).
-    bool RecordClearing(const std::string& port, const std::string& version, const LocalTime& at);
+    // listing stored so far, following listing `listing`: its later listings
+    // start afresh. `confirmed`: the reader answered the clearing command (an
+    // unanswered one still starts afresh: its passages may be gone). Never
+    // throws; false when it could not be recorded (a notice, as StoreListing).
+    bool RecordClearing(const std::string& port, const std::string& version, const LocalTime& at,
+                        std::optional<std::int64_t> listing = std::nullopt, bool confirmed = true);
+
+    // What the operator should be told about the last stores and clearings
+    // (a failure, a damaged archive set aside), in French, oldest first; the
+    // list is emptied. The archive shows nothing itself.
+    std::vector<std::string> TakeNotices();
 
     // Reading. A missing archive reads as empty; an archive that cannot be
     // read throws EArchiveError (the file is left where it is).
@@ -126,6 +142,7 @@ private:
     std::string m_path;
     sqlite3* m_db = nullptr;
     bool m_writable = false;
+    std::vector<std::string> m_notices;
 };
 
 } // namespace brindor

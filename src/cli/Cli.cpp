@@ -1,6 +1,6 @@
 #include "cli/Cli.h"
 
-#include "app/SettingsFile.h"
+#include "service/SettingsFile.h"
 #include "archive/ListingArchive.h"
 #include "base/Clock.h"
 #include "base/Convert.h"

@@ -127,6 +127,11 @@ void TReaderSession::ConnectReader()
 {
     if (Identified())
         return;
+    Handshake();
+}
+
+void TReaderSession::Handshake()
+{
     m_port.OpenPort();
 
     // Whatever stops the handshake, a refusal or a port that fails under it,
@@ -138,12 +143,12 @@ void TReaderSession::ConnectReader()
         ReceiveAnswer(answer, 1);
         ReceiveAnswer(answer, 1);
         if (answer != "Y")
-            throw Exception(kNoReaderAnswer);
+            throw ENoReaderAnswer();
 
         SendToReader(ReaderFrame("IL"));
         ReceiveAnswer(answer, 10);
         if (answer.find("IL03") == std::string::npos)
-            throw Exception(kNotAnXK40Reader);
+            throw ENotAnXK40Reader();
 
         SendToReader(ReaderFrame("IR"));
         ReceiveAnswer(answer, 4);
@@ -169,7 +174,10 @@ void TReaderSession::PrepareExchange()
             m_port.ClosePort();
         throw;
     }
-    ConnectReader();
+    // Asked again whether the port stayed open or not: another reader may
+    // have been put on the cable since the last operation, and its badges
+    // would be read, and its memory cleared, under the other one's version.
+    Handshake();
 }
 
 std::size_t TReaderSession::DiscardPendingInput()
@@ -188,7 +196,7 @@ std::size_t TReaderSession::DiscardPendingInput()
         discarded += chunk.size();
         if (SteadyClock::now() - start > m_discardLimit) {
             LogDebug("-Discarded: " + std::to_string(discarded) + ", the line does not fall quiet", false);
-            throw Exception(kLineNeverQuiet);
+            throw ELineNeverQuiet();
         }
     }
     LogDebug("-Discarded: " + std::to_string(discarded), false);

@@ -28,11 +28,27 @@ std::string ReaderFrame(const std::string& command, const std::string& payload =
 // challenge exchange and may scramble their badge fields.
 bool IsNewerReader(const std::string& version);
 
-// The session's two errors, raised as plain Exceptions with these texts.
+// The session's errors, each its own kind, carrying these texts.
 extern const char* const kNoReaderAnswer;  // silent line, wrong speed, wrong device
 extern const char* const kNotAnXK40Reader; // no "IL03" in the identification
 // Raised before an operation when the line does not fall quiet.
 extern const char* const kLineNeverQuiet;
+
+// No "Y" after "CT": nothing answers on the line, or not at this speed.
+class ENoReaderAnswer : public Exception {
+public:
+    ENoReaderAnswer() : Exception(kNoReaderAnswer) {}
+};
+// Something answers, but it is not an emergency reader.
+class ENotAnXK40Reader : public Exception {
+public:
+    ENotAnXK40Reader() : Exception(kNotAnXK40Reader) {}
+};
+// The line kept talking for the whole discard limit before an operation.
+class ELineNeverQuiet : public Exception {
+public:
+    ELineNeverQuiet() : Exception(kLineNeverQuiet) {}
+};
 
 // The port's device hung up or vanished under a transfer (adapter
 // unplugged, cable pulled). The session has closed the port; the message
@@ -80,8 +96,11 @@ public:
 
     // What every operation the operator starts does first: opens the port
     // when it is closed, discards what is pending in the input
-    // (DiscardPendingInput), then ConnectReader. A failure leaves the port
-    // closed unless the reader is still identified.
+    // (DiscardPendingInput), then identifies the reader on the line with CT,
+    // IL and IR, also when the port stayed open (the cable may have been
+    // moved to another reader since). A failed discard leaves the port
+    // closed unless the reader is still identified; a failed handshake
+    // closes it.
     void PrepareExchange();
 
     // Reads and drops whatever the line holds until one read of
@@ -122,6 +141,9 @@ private:
     // ELinkLost.
     template <typename Transfer> auto Guarded(Transfer&& transfer) -> decltype(transfer());
     void KeepAlive();
+    // Opens the port when closed and runs CT, IL and IR (ConnectReader's
+    // check, whatever was identified before).
+    void Handshake();
 
     IReaderPort& m_port;
     std::function<void()> m_keepAlive;

@@ -22,6 +22,11 @@ struct ReadoutProgress {
     std::size_t bytes = 0;                // bytes received after the dump command
     std::chrono::milliseconds elapsed{0}; // since the dump command was sent
     bool finished = false;                // the last report: the readout has ended
+    // With `finished`: the listing ran to its end byte and silence
+    // (otherwise it was cancelled, cut or stopped), and whether it is complete.
+    bool ranToEnd = false;
+    bool complete = false;
+    std::string version; // the version of the reader identified for this readout
 };
 
 class IMainView {

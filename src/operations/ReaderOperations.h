@@ -19,6 +19,7 @@
 #include "operations/ExportFiles.h"
 #include "operations/MainView.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,26 @@ inline constexpr char kClearingNotArchived[] =
     "La lecture n'a pas pu \xEAtre archiv\xE9"
     "e : la m\xE9moire du lecteur n'est pas vid\xE9"
     "e. Corrigez le probl\xE8me signal\xE9 pour l'archive, puis refaites la lecture ou l'exportation.";
+inline constexpr char kClearingListingChanged[] =
+    "La m\xE9moire du lecteur n'a pas \xE9t\xE9 vid\xE9"
+    "e, elle est conserv\xE9"
+    "e : le lecteur branch\xE9 ne contient plus la liste qui vient d'\xEAtre lue (un autre lecteur a-t-il \xE9t\xE9 "
+    "branch\xE9 ?). Sa liste a \xE9t\xE9 enregistr\xE9"
+    "e dans l'archive ; relancez l'exportation sur ce lecteur.";
+inline constexpr char kClearingUnconfirmed[] =
+    "Le lecteur n'a pas r\xE9pondu \xE0 la commande d'effacement : rien ne confirme que sa m\xE9moire a \xE9t\xE9 "
+    "vid\xE9"
+    "e. Ses passages sont dans l'archive. V\xE9rifiez le c\xE2"
+    "ble, puis relancez \xAB Voir les passages m\xE9moris\xE9s \xBB pour contr\xF4ler sa m\xE9moire.";
+inline constexpr char kSyncUnanswered[] =
+    "Le lecteur n'a pas r\xE9pondu au r\xE9glage de l'heure : son horloge n'est peut-\xEAtre pas r\xE9gl\xE9"
+    "e. V\xE9rifiez le c\xE2"
+    "ble et les param\xE8tres de la liaison s\xE9rie, puis recommencez.";
+inline constexpr char kChallengeGarbled[] =
+    "La r\xE9ponse du lecteur \xE0 la commande IN est illisible (parasites sur la liaison s\xE9rie ?) : l'\xE9"
+    "change de cl\xE9s est arr\xEAt\xE9 avant l'envoi de la r\xE9ponse IJ. V\xE9rifiez le c\xE2"
+    "ble, puis recommencez le r\xE9glage.";
+
 // The error of a readout that passes kReadoutByteLimit without the line
 // falling silent; ends with a full stop, as the error box shows it unchanged.
 inline constexpr char kEndlessReadout[] = "Lecture interrompue : le lecteur envoie des donn\xE9"
@@ -100,14 +121,73 @@ struct ReadoutState {
     std::vector<std::string> lines;        // every line shown on the memo
     std::string raw;                       // every byte received after the dump command
     std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines
+    bool show = true;                      // lines go to the memo too
 };
 
-// Why a readout ended before the reader fell silent.
+// The texts of the clearing's and the clock synchronisation's outcomes, and
+// of the line that ends a listing shown whole but not complete.
+inline constexpr char kListingWarningPrefix[] = "--- Attention : liste incompl\xE8te, ";
+inline constexpr char kListingWarningSuffix[] = " ---";
+inline constexpr char kReadoutSilenceLine[] = "--- Lecture arr\xEAt\xE9"
+                                              "e : le lecteur s'est tu avant la fin de la liste ---";
+inline constexpr char kIncompleteSilence[] = "le lecteur s'est tu avant la fin de la liste";
+inline constexpr char kClearedMessage[] = "M\xE9moire du lecteur vid\xE9"
+                                          "e : ";
+inline constexpr char kConfigPushDone[] = "Configuration du lecteur mise \xE0 jour : codes sites envoy\xE9s et "
+                                          "\xE9"
+                                          "change de cl\xE9s effectu\xE9.";
+
+// Why a readout ended before the reader fell silent after its end byte.
 enum class ReadoutStop : std::uint8_t {
-    None,      // the line fell silent: the readout ran to its end
+    None,      // the end byte came and the line fell silent: the readout ran to its end
     Cancelled, // the operator asked to stop (IMainView::CancelRequested)
     Endless,   // kReadoutByteLimit passed without the line falling silent
     Error,     // a port, secours.log or decoding error (ReadoutResult::error)
+    Silence,   // no end byte, and the reader stayed silent for kPauseBound
+};
+
+// A clearing refused before anything was sent to the reader: the listing it
+// would follow is incomplete, not in the archive, or no longer what the
+// reader on the line holds. The message says why and that the memory was
+// kept.
+class EClearingRefused : public Exception {
+public:
+    using Exception::Exception;
+};
+// CW was sent and the reader answered nothing: nobody can tell whether its
+// memory was erased.
+class EClearingUnconfirmed : public Exception {
+public:
+    using Exception::Exception;
+};
+// SH was sent and the reader answered nothing: its clock may not be set.
+class ESyncUnanswered : public Exception {
+public:
+    using Exception::Exception;
+};
+// The reader's challenge after IN is not 18 hexadecimal characters: no IJ
+// answer is sent.
+class EChallengeGarbled : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// What became of a clearing.
+enum class ClearingOutcome : std::uint8_t {
+    NotOffered, // no clearing was asked (incomplete listing, cancelled dialog)
+    Declined,   // the operator answered Non
+    Cleared,    // CW sent and the reader answered
+};
+
+struct ClearingResult {
+    ClearingOutcome outcome = ClearingOutcome::NotOffered;
+    std::int32_t passages = 0; // passages of the listing the clearing followed
+};
+
+// What an export did.
+struct ExportResult {
+    std::optional<std::string> file; // the file written; nothing when the dialog was cancelled
+    ClearingResult clearing;
 };
 
 // What one readout gave: every line it showed on the memo, in order (from
@@ -135,6 +215,10 @@ struct ReadoutResult {
     bool complete = false;
     std::int32_t unreadablePassages = 0;
     bool endReceived = false; // the last byte before the silence was the end byte 3
+    // The line "--- Attention : liste incomplète, ... ---" closes the memo
+    // (after "---Fin de transmission---"): a listing that ran to its end but
+    // is not complete.
+    bool warningLine = false;
     ReadoutStop stop = ReadoutStop::None;
     // The message for the error box: the error that stopped the readout, or
     // kEndlessReadout; empty when it ran to its end or was cancelled.
@@ -209,13 +293,15 @@ public:
     // error of the readout is then thrown). A failed save throws
     // EFCreateError or EWriteError and leaves any older file of that name as
     // it was; the reader is then not cleared.
-    void ExportPassages();
+    ExportResult ExportPassages();
 
     // The save dialog of the export, proposing the name ExportFileName(date),
     // then the file (SaveLinesCrlf of `lines`) and, with `announceDone`,
-    // "Exportation terminée". False when the operator cancels the dialog.
+    // "Exportation terminée". The file written; nothing when the operator
+    // cancels the dialog.
     // Throws as SaveLinesCrlf.
-    bool SaveExport(const std::vector<std::string>& lines, const LocalTime& date, bool announceDone = true);
+    std::optional<std::string> SaveExport(const std::vector<std::string>& lines, const LocalTime& date,
+                                          bool announceDone = true);
 
     // Writes the export file of archived listing `id` again, through the same
     // save dialog (proposed name dated from the day it was read): byte for
@@ -224,18 +310,34 @@ public:
     // listing.
     void ReexportListing(std::int64_t id);
 
-    // The clearing ("Vider la mémoire"): asks "Vider la mémoire du lecteur ?";
-    // only an explicit Oui prepares the exchange, sends CW and reads one
-    // character (not examined). No message, no page change.
-    void ClearMemory();
+    // The clearing ("Vider la mémoire"). Reads the memory first (the
+    // readout, archived), refuses (EClearingRefused) after a listing that is
+    // not complete or not in the archive, then asks "Vider la mémoire du
+    // lecteur ?" with the number of passages; only an explicit Oui goes on
+    // to ClearAfterListing.
+    ClearingResult ClearMemory();
+
+    // The clearing that follows `listing` (the export's, or the one
+    // ClearMemory just read), once the operator said Oui: refuses
+    // (EClearingRefused) unless the listing is complete and archived; reads
+    // the memory again, quietly, and refuses unless it is byte for byte the
+    // same listing (another reader may have been put on the cable meanwhile;
+    // a different listing is archived too); only then sends CW. A reader
+    // that answers nothing to CW throws EClearingUnconfirmed (the archive
+    // notes it); an answer counts as done: the archive records the clearing
+    // and "Mémoire du lecteur vidée" is shown.
+    ClearingResult ClearAfterListing(const ReadoutResult& listing, std::optional<std::int64_t> listingId);
 
     // "Régler l'heure avant le service": sets the reader's clock (SH) and
     // shows the PC's time; for a reader version after "32", then shows the
     // EEPROM message, pushes the site codes (SG) and runs the challenge
-    // exchange (SN, SJ, IN, IJ) with its six one-second pauses. Replies are
-    // read whole (TReaderSession::ReceiveAnswer) and discarded except the
-    // answer to IN. Errors of the connection or of the site-code loader end
-    // it where they happen; a site-code loader that fails stops it before SG.
+    // exchange (SN, SJ, IN, IJ) with its six one-second pauses, and says
+    // when it is done. Replies are read whole (TReaderSession::ReceiveAnswer);
+    // any content counts as an answer. No answer at all to SH throws
+    // ESyncUnanswered (the clock message is not shown); a challenge after IN
+    // that is not 18 hexadecimal characters throws EChallengeGarbled before
+    // IJ is sent. Errors of the connection or of the site-code loader end it
+    // where they happen; a site-code loader that fails stops it before SG.
     void SyncClockAndConfig();
 
     // One readout step: the pending record text becomes a passage line on the
@@ -254,6 +356,11 @@ public:
 
     // Sends `text` to the system's debugger channel; always true.
     static bool TraceToDebugger(const std::string& text);
+
+    // Longest silence inside a listing before its end byte: a reader may
+    // pause that long in the middle of its dump (seen up to 2.5 s) and go on.
+    static constexpr std::chrono::milliseconds kPauseBound{4000};
+    void SetPauseBound(std::chrono::milliseconds bound) { m_pauseBound = bound; }
 
     // The readout's bound on the bytes of one listing (tests lower it).
     void SetReadoutByteLimit(std::size_t bytes) { m_readoutByteLimit = bytes; }
@@ -279,9 +386,14 @@ private:
     // What is done with every listing read, once, at the end of the readout.
     void ArchiveListing(const ReadoutResult& result);
     void ApplyChunk(ReadoutState& state, const std::string& chunk);
+    // Throws EClearingRefused unless `listing` is complete and archived.
+    void RefuseUnlessSafe(const ReadoutResult& listing, std::optional<std::int64_t> listingId) const;
+    // What the archive had to say about the last store or clearing, shown.
+    void ShowArchiveNotices();
     void ShowLine(ReadoutState& state, std::string line);
-    // The readout from the dump command on; nothing thrown.
-    ReadoutResult ReceiveListing(TRawCopy& rawCopy);
+    // The readout from the dump command on; nothing thrown. `show`: on the
+    // memo and in the progress (a check read is quiet).
+    ReadoutResult ReceiveListing(TRawCopy& rawCopy, bool show = true);
     std::int32_t Receive(std::string& dest, std::int32_t count);
     void Pause(int milliseconds);
 
@@ -289,6 +401,7 @@ private:
     IMainView& m_view;
     SiteCodeLoader m_loadSiteCodes;
     std::size_t m_readoutByteLimit = kReadoutByteLimit;
+    std::chrono::milliseconds m_pauseBound = kPauseBound;
     TListingArchive* m_archive = nullptr;
     std::function<std::string()> m_portName;
     std::optional<ReadoutResult> m_lastReadout;
@@ -309,6 +422,9 @@ std::string ChallengeText(std::uint32_t r1, std::uint32_t r2);
 
 // Proposed name of the export file: "styl" + ddmmyy + ".dat".
 std::string ExportFileName(const LocalTime& time);
+
+// The refusal of a clearing after an incomplete listing, with its reason.
+std::string ClearingRefusedMessage(const std::string& reason);
 
 // "La lecture n° <id> n'est pas dans l'archive."
 std::string UnknownListingMessage(std::int64_t id);

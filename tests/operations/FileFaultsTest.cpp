@@ -4,7 +4,7 @@
 // next save works. The settings file, the site-code store, the export and
 // the readout's raw copy.
 
-#include "app/SettingsFile.h"
+#include "service/SettingsFile.h"
 #include "base/Helpers.h"
 #include "base/ProfileFile.h"
 #include "crypto/SiteCodes.h"

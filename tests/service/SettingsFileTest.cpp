@@ -1,4 +1,4 @@
-#include "app/SettingsFile.h"
+#include "service/SettingsFile.h"
 
 #include "base/Helpers.h"
 #include "base/ProfileFile.h"

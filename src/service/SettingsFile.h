@@ -34,6 +34,16 @@ struct Settings {
     bool badgeCric = false;    // CRIC form of badge numbers; no control, file only
 
     bool operator==(const Settings&) const = default;
+
+    // The line of an XK40 reader: 19200 baud, no parity, 8 data bits, one
+    // stop bit. What a first start without any settings file uses.
+    static Settings Design()
+    {
+        Settings settings;
+        settings.bauds = 9;
+        settings.dataBits = 3;
+        return settings;
+    }
 };
 
 // How many choices each ordinal has (the port's own tables); a loaded ordinal
@@ -64,8 +74,8 @@ struct SettingsLoad {
 
 // Reads the file once, then the keys "port", "bauds", "parity", "databits",
 // "stopbits", "log", "BadgeProx", "BadgeCRIC" in that order, from the user's
-// secours.ini, or the administrator's when the user has none. A missing
-// file, section or key, or a value that does not convert, gives the key's
+// secours.ini, or the administrator's when the user has none. Without any
+// file the values are Settings::Design(). A missing section or key, or a value that does not convert, gives the key's
 // default without a remark. An ordinal outside its list (say "bauds=19200",
 // a rate instead of a position) gives the key's default with a remark, so it
 // never reaches the port. "log" and "BadgeCRIC" are on only for the value 1,

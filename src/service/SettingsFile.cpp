@@ -1,4 +1,4 @@
-#include "app/SettingsFile.h"
+#include "service/SettingsFile.h"
 
 #include "base/FileErrors.h"
 #include "base/Helpers.h"
@@ -124,7 +124,10 @@ SettingsLoad LoadSettingsWithRemarks()
                                ExplainFileError(load.readError, load.path, FileUse::Reading));
     }
 
-    const Settings defaults;
+    // No file at all is a first start: the line a reader runs on (what an
+    // OK press writes). A file that is there keeps each absent key's own
+    // default, as older files rely on.
+    const Settings defaults = file.ReadError() == ENOENT ? Settings::Design() : Settings();
     Settings& settings = load.settings;
     settings.port = file.ReadString(kSection, NameOf(Key::Port), defaults.port);
     for (const OrdinalKey& ordinal : kOrdinalKeys)
