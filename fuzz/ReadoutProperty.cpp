@@ -60,6 +60,8 @@ Run ReadOnce(const Options& options, const std::string& dump, std::deque<std::si
     view.prox = options.prox;
     view.cric = options.cric;
     TReaderOperations ops(session, view, [] { return std::string(16, '0'); });
+    // The scripted line's silences are immediate.
+    ops.SetPauseBound(std::chrono::milliseconds(0));
 
     Run run;
     std::error_code ec;
@@ -135,9 +137,18 @@ void CheckReadout(std::string_view input)
     Require(whole.result.rawBytes == dump.size() && cut.result.rawBytes == dump.size(),
             "the readout did not count every byte received");
 
+    // A listing that ran to its end without being complete ends with a line
+    // that says so, after the end line; it is the only such line.
+    std::vector<std::string> memo = whole.memo;
+    Require(whole.result.warningLine == (whole.result.stop == ReadoutStop::None && !whole.result.complete),
+            "an incomplete listing is not said to be incomplete on the memo (or a complete one is)");
+    if (whole.result.warningLine) {
+        Require(memo.back().rfind(kListingWarningPrefix, 0) == 0, "the warning line is not the memo's last line");
+        memo.pop_back();
+    }
     // Passage lines are the only ones with a colon.
     std::int32_t passageLines = 0;
-    for (const std::string& line : whole.memo)
+    for (const std::string& line : memo)
         passageLines += line.find(':') != std::string::npos ? 1 : 0;
     Require(passageLines == whole.result.passages, "the passage count is not the number of passage lines");
 
@@ -149,10 +160,9 @@ void CheckReadout(std::string_view input)
 
     // The memo closes with an empty line and the end line; the export keeps
     // the rest, less a count line that comes last.
-    Require(whole.memo.size() >= 3 && whole.memo.front() == kBeginLine && whole.memo[whole.memo.size() - 2].empty() &&
-                whole.memo.back() == kEndLine,
+    Require(memo.size() >= 3 && memo.front() == kBeginLine && memo[memo.size() - 2].empty() && memo.back() == kEndLine,
             "the memo is not framed by the begin and end lines");
-    std::vector<std::string> exported(whole.memo.begin(), whole.memo.end() - 2);
+    std::vector<std::string> exported(memo.begin(), memo.end() - 2);
     if (IsCountLine(exported.back()))
         exported.pop_back();
     Require(whole.result.ExportLines() == exported, "the export lines are not the memo less its closing lines");

@@ -1,6 +1,7 @@
 #include "app/TMainForm.h"
 
 #include "app/QtDialogs.h"
+#include "service/Failures.h"
 #include "service/SettingsFile.h"
 #include "app/StyleSheetSkin.h"
 #include "archive/ListingArchive.h"
@@ -63,9 +64,9 @@ QFont BoldFont(int pixelSize)
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent)
-    : QWidget(parent), Skin1(std::make_unique<StyleSheetSkin>()),
-      Operations(Session, *this, [this] { return LoadSiteCodes(CipherManager); }),
-      m_archive(std::make_unique<TListingArchive>(ArchivePath())), m_dialogs(std::make_unique<QtDialogs>(this))
+    : QWidget(parent), Service(*this, ArchivePath()), comsec(Service.Port()), Session(Service.Session()),
+      HashManager(Service.HashManager()), CipherManager(Service.Cipher()), Skin1(std::make_unique<StyleSheetSkin>()),
+      Operations(Service.Operations()), m_dialogs(std::make_unique<QtDialogs>(this))
 {
     setObjectName(QStringLiteral("MainForm"));
     // The window's boxes serve unless someone (a test) installed dialogs first.
@@ -77,7 +78,6 @@ TMainForm::TMainForm(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMinimizeButtonHint);
     ConfigureComponents();
-    Operations.SetArchive(m_archive.get(), [this] { return comsec.Port(); });
     BuildControls();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -278,18 +278,8 @@ void TMainForm::RunHandler(const std::function<void()>& handler)
     // do comes below, naming the port or the file.
     try {
         handler();
-    } catch (const EComPort& e) {
-        Dialogs().ShowError(ComErrorBoxText(e, comsec.Port()));
-    } catch (const EIniFileException& e) {
-        Dialogs().ShowError(WithExplanation(e.Message(), ExplainFileError(e.Code(), e.FileName(), FileUse::Writing)));
-    } catch (const EInOutError& e) {
-        const std::string explanation =
-            e.FileName().empty() ? std::string() : ExplainFileError(e.Code(), e.FileName(), FileUse::Writing);
-        Dialogs().ShowError(WithExplanation(e.Message(), explanation));
-    } catch (const Exception& e) {
-        Dialogs().ShowError(ErrorBoxText(e.Message()));
     } catch (const std::exception& e) {
-        Dialogs().ShowError(ErrorBoxText(e.what()));
+        Dialogs().ShowError(FailureBoxText(e, comsec.Port()));
     }
 }
 
@@ -297,16 +287,10 @@ void TMainForm::ConfigureComponents()
 {
     // The port's values as the window is designed; the settings file
     // replaces the line settings when the window is shown.
+    Settings design = Settings::Design();
+    design.port = "COM1";
+    Service.ApplySettings(design, {});
     comsec.SetPort("COM1");
-    comsec.SetBaudRate(TBaudRate::br19200);
-    comsec.SetDataBits(TDataBits::dbEight);
-    comsec.SetStopBits(TStopBits::sbOneStopBit);
-    comsec.Parity().SetBits(TParityBits::prNone);
-    comsec.Timeouts().SetReadInterval(-1);
-    comsec.Timeouts().SetReadTotalMultiplier(1);
-    comsec.Timeouts().SetReadTotalConstant(255);
-    comsec.Timeouts().SetWriteTotalMultiplier(100);
-    comsec.Timeouts().SetWriteTotalConstant(1000);
     // The window keeps painting while the port waits for the reader (the
     // readout ends with one such wait of 275 ms).
     comsec.SetWaitHandler([this] {
@@ -316,11 +300,6 @@ void TMainForm::ConfigureComponents()
 
     // The raw copy of readouts goes with the logs (base/Locations.h).
     Operations.SetRawCopyFile(RawCopyPath());
-
-    HashManager.SetHash("THash_RipeMD256");
-    CipherManager.SetHashManager(&HashManager);
-    CipherManager.SetCipher("TCipher_Shark");
-    CipherManager.SetMode(TCipherMode::cmCTS);
 }
 
 void TMainForm::RunOperation(const std::function<void()>& operation)
@@ -381,13 +360,19 @@ void TMainForm::ShowProgress(const ReadoutProgress& progress)
                                 .arg(progress.passages)
                                 .arg(static_cast<qulonglong>(progress.bytes))
                                 .arg(progress.elapsed.count() / 1000);
+    // The reader identified for this readout, so a swapped cable shows.
+    const QString reader = QStringLiteral("Lecteur V%1 \u2013 ").arg(ToQt(progress.version));
     if (progress.finished) {
         // The rest of the operation (the export's file, its messages) has
         // nothing left to stop.
-        LabelProgress->setText(QStringLiteral("Lecture termin\u00E9e : ") + figures);
+        const QString state = !progress.ranToEnd  ? QStringLiteral("Lecture interrompue : ")
+                              : progress.complete ? QStringLiteral("Lecture termin\u00E9e : ")
+                                                  : QStringLiteral("Lecture termin\u00E9e, liste incompl\u00E8te : ");
+        LabelProgress->setText(reader + state + figures);
         ButtonAnnuler->hide();
     } else {
-        LabelProgress->setText(QStringLiteral("Lecture : ") + figures + QStringLiteral(" (\u00C9chap : arr\u00EAter)"));
+        LabelProgress->setText(reader + QStringLiteral("Lecture : ") + figures +
+                               QStringLiteral(" (\u00C9chap : arr\u00EAter)"));
         ButtonAnnuler->show();
     }
     LabelProgress->show();
@@ -610,41 +595,17 @@ void TMainForm::closeEvent(QCloseEvent* event)
 Settings TMainForm::CurrentSettings() const
 {
     Settings settings;
-    settings.port = comsec.Port();
-    settings.bauds = static_cast<std::int32_t>(comsec.BaudRate());
-    settings.parity = static_cast<std::int32_t>(comsec.Parity().Bits());
-    settings.dataBits = static_cast<std::int32_t>(comsec.DataBits());
-    settings.stopBits = static_cast<std::int32_t>(comsec.StopBits());
     settings.log = logcb->isChecked();
     settings.badgeProx = CheckBoxBadgeProx->isChecked();
     settings.badgeCric = m_cricBadges;
-    return settings;
+    return WithPortSettings(settings, comsec);
 }
 
 void TMainForm::ApplySettings(const Settings& settings)
 {
     // No port yet, or a name from the original tool (COM2): a device that
-    // is present here. Any other name is the operator's choice and stays.
-    comsec.SetPort(ResolvePortName(settings.port, ComComboBox4->Ports()));
-    // LoadSettings keeps every ordinal inside its list, so each converts.
-    comsec.SetBaudRate(BaudRateFromOrdinal(settings.bauds).value_or(TBaudRate::brCustom));
-    comsec.Parity().SetBits(ParityBitsFromOrdinal(settings.parity).value_or(TParityBits::prNone));
-    const TDataBits dataBits = DataBitsFromOrdinal(settings.dataBits).value_or(TDataBits::dbFive);
-    TStopBits stopBits = StopBitsFromOrdinal(settings.stopBits).value_or(TStopBits::sbOneStopBit);
-    // One and a half stop bits exist only with 5-bit words: a file saved
-    // with them and another word size (as older versions allowed) would
-    // never open, so it opens with one stop bit.
-    if (stopBits == TStopBits::sbOne5StopBits && dataBits != TDataBits::dbFive)
-        stopBits = TStopBits::sbOneStopBit;
-    // The port refuses a pair it cannot open even for a moment: leave one
-    // and a half first when the new word size does not take it.
-    if (comsec.StopBits() == TStopBits::sbOne5StopBits && dataBits != TDataBits::dbFive) {
-        comsec.SetStopBits(stopBits);
-        comsec.SetDataBits(dataBits);
-    } else {
-        comsec.SetDataBits(dataBits);
-        comsec.SetStopBits(stopBits);
-    }
+    // is present here (the port box's list). Any other name stays.
+    Service.ApplySettings(settings, ComComboBox4->Ports());
     logcb->setChecked(settings.log);
     CheckBoxBadgeProx->setChecked(settings.badgeProx);
     m_cricBadges = settings.badgeCric;
@@ -667,10 +628,8 @@ void TMainForm::FormCreate()
                             "d'habillage.");
     }
 
-    CipherManager.SetPassPhrase(kSiteCodePassPhrase);
-
     SiteCodeFileState state = SiteCodeFileState::Missing;
-    if (auto lines = ShowSiteCodes(CipherManager, &state)) {
+    if (auto lines = Service.LoadSiteCodeTable(&state)) {
         QStringList text;
         for (const auto& line : *lines)
             text.append(ToQt(line));
@@ -719,26 +678,26 @@ void TMainForm::FormDestroy()
 
 void TMainForm::Button1Click()
 {
-    Operations.SyncClockAndConfig();
+    Service.SyncClockAndConfig();
 }
 
 void TMainForm::Button2Click()
 {
     // The memo keeps what arrived; the error that stopped the readout, if
     // any, goes to the error box.
-    const ReadoutResult& readout = Operations.ReadMemory();
+    const ReadoutResult& readout = Service.ReadMemory();
     if (!readout.error.empty())
         throw Exception(readout.error);
 }
 
 void TMainForm::Button3Click()
 {
-    Operations.ExportPassages();
+    Service.ExportPassages();
 }
 
 void TMainForm::Button5Click()
 {
-    Operations.ClearMemory();
+    Service.ClearMemory();
 }
 
 void TMainForm::Button4Click()
@@ -758,11 +717,11 @@ void TMainForm::Button7Click()
 
 void TMainForm::ReexportListing1Click()
 {
-    TReexportDialog dialog(m_archive->Listings(), this);
+    TReexportDialog dialog(Archive().Listings(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (const std::optional<std::int64_t> id = dialog.SelectedId())
-        Operations.ReexportListing(*id);
+        Service.ReexportListing(*id);
 }
 
 void TMainForm::ShowSiteCodeFileState(SiteCodeFileState state)

@@ -20,6 +20,7 @@
 #include "link/gui/ComLed.h"
 #include "operations/MainView.h"
 #include "operations/ReaderOperations.h"
+#include "service/ReaderService.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
@@ -103,13 +104,17 @@ public:
     // The sites memo's lines, as Windows-1252 texts.
     std::vector<std::string> MemoSitesLines() const;
 
-    // Components without a window.
-    TComPort comsec;
-    TReaderSession Session{comsec};
-    THashManager HashManager;
-    TCipherManager CipherManager;
+    // The reader service: the port, the session, the cipher, the archive
+    // and the operations, configured from the settings. The window only asks
+    // it and shows what it returns.
+    TReaderService Service;
+    // Components without a window, as the service holds them.
+    TComPort& comsec;
+    TReaderSession& Session;
+    THashManager& HashManager;
+    TCipherManager& CipherManager;
     TSkin Skin1;
-    TReaderOperations Operations;
+    TReaderOperations& Operations;
 
     // Up to two characters of reader version, read at each identification.
     const std::string& ReaderVersion() const { return Session.ReaderVersion; }
@@ -144,7 +149,7 @@ public:
     QAction* ReexportListing1 = nullptr;
 
     // The archive of every listing read (ArchivePath()).
-    TListingArchive& Archive() { return *m_archive; }
+    TListingArchive& Archive() { return *Service.Archive(); }
 
     // Not in the window's original layout: shown only while an operation
     // runs, where they cover no other control.
@@ -177,7 +182,6 @@ private:
 
     void ShowMemoMenu(const QPoint& position);
 
-    std::unique_ptr<TListingArchive> m_archive;
     std::unique_ptr<QtDialogs> m_dialogs;
     bool m_cricBadges = false;
     // Shows the lines not yet in Memo1, in slices of kMemoSliceLines, until

@@ -1,6 +1,5 @@
 #include "cli/Cli.h"
 
-#include "service/SettingsFile.h"
 #include "archive/ListingArchive.h"
 #include "base/Clock.h"
 #include "base/Convert.h"
@@ -10,13 +9,11 @@
 #include "base/Platform.h"
 #include "base/Win1252.h"
 #include "cli/CliText.h"
-#include "crypto/CipherManager.h"
-#include "crypto/SiteCodes.h"
-#include "link/ComPort.h"
-#include "link/ReaderSession.h"
 #include "link/SerialPorts.h"
 #include "log/Logger.h"
-#include "operations/ReaderOperations.h"
+#include "service/Failures.h"
+#include "service/ReaderService.h"
+#include "service/SettingsFile.h"
 
 #include <cxxopts.hpp>
 #include <nlohmann/json.hpp>
@@ -211,89 +208,48 @@ std::optional<LocalTime> ParseDate(const std::string& text)
 }
 
 // ---------------------------------------------------------------------------
-// The port's settings: secours.ini, then the options
+// The serial settings: secours.ini, then the options
 // ---------------------------------------------------------------------------
 
-void ConfigurePort(TComPort& port, const Settings& settings, const Options& options)
+// The settings file's values with the options given on the command line in
+// their place, as ordinals of the port's tables: the service configures the
+// port from them exactly as it does for the window.
+Settings SettingsWithOptions(Settings settings, const Options& options)
 {
-    // The window's design values, then the settings file (whose ordinals
-    // LoadSettings keeps inside their lists).
-    port.Timeouts().SetReadInterval(-1);
-    port.Timeouts().SetReadTotalMultiplier(1);
-    port.Timeouts().SetReadTotalConstant(255);
-    port.Timeouts().SetWriteTotalMultiplier(100);
-    port.Timeouts().SetWriteTotalConstant(1000);
-    if (!options.port) {
-        // As the window does at its first start: an empty name or a COMn of
-        // the original tool becomes a device that is present.
-        std::vector<SerialPortInfo> present;
-        EnumerateSerialPorts(present);
-        port.SetPort(ResolvePortName(settings.port, present));
-    }
-    port.SetBaudRate(BaudRateFromOrdinal(settings.bauds).value_or(TBaudRate::brCustom));
-    port.Parity().SetBits(ParityBitsFromOrdinal(settings.parity).value_or(TParityBits::prNone));
-    port.SetDataBits(DataBitsFromOrdinal(settings.dataBits).value_or(TDataBits::dbFive));
-    port.SetStopBits(StopBitsFromOrdinal(settings.stopBits).value_or(TStopBits::sbOneStopBit));
-
-    if (options.port) {
-        if (options.port->empty())
-            throw EUsage(BadValueMessage("--port", *options.port));
-        port.SetPort(*options.port);
-    }
+    if (options.port && options.port->empty())
+        throw EUsage(BadValueMessage("--port", *options.port));
     if (options.baud) {
         // The rates of the port's list, custom rate excepted.
         const auto rate = StrToIntDef(*options.baud, -1);
         const auto at = std::find(kBaudRateValues.begin() + 1, kBaudRateValues.end(), rate);
         if (at == kBaudRateValues.end() || options.baud->find_first_not_of("0123456789") != std::string::npos)
             throw EUsage(BadValueMessage("--baud", *options.baud));
-        port.SetBaudRate(static_cast<TBaudRate>(at - kBaudRateValues.begin()));
+        settings.bauds = static_cast<std::int32_t>(at - kBaudRateValues.begin());
     }
     if (options.parity) {
         static const char* const names[] = {"none", "odd", "even", "mark", "space"};
         const auto at = std::find(std::begin(names), std::end(names), *options.parity);
         if (at == std::end(names))
             throw EUsage(BadValueMessage("--parity", *options.parity));
-        port.Parity().SetBits(static_cast<TParityBits>(at - std::begin(names)));
+        settings.parity = static_cast<std::int32_t>(at - std::begin(names));
     }
     if (options.dataBits) {
         const auto at = std::find(kDataBitsTexts.begin(), kDataBitsTexts.end(), *options.dataBits);
         if (at == kDataBitsTexts.end())
             throw EUsage(BadValueMessage("--data-bits", *options.dataBits));
-        port.SetDataBits(static_cast<TDataBits>(at - kDataBitsTexts.begin()));
+        settings.dataBits = static_cast<std::int32_t>(at - kDataBitsTexts.begin());
     }
     if (options.stopBits) {
         const auto at = std::find(kStopBitsTexts.begin(), kStopBitsTexts.end(), *options.stopBits);
         if (at == kStopBitsTexts.end())
             throw EUsage(BadValueMessage("--stop-bits", *options.stopBits));
-        port.SetStopBits(static_cast<TStopBits>(at - kStopBitsTexts.begin()));
+        settings.stopBits = static_cast<std::int32_t>(at - kStopBitsTexts.begin());
     }
+    // Asked for explicitly, and impossible: said, not quietly changed.
+    if (settings.stopBits == 1 && settings.dataBits != 0 && options.stopBits)
+        throw EUsage(kOneAndAHalfStopBitsNeedFiveDataBits);
+    return settings;
 }
-
-// ---------------------------------------------------------------------------
-// The port as the session sees it: counts what it reads, for the progress
-// ---------------------------------------------------------------------------
-
-class CountingPort final : public IReaderPort {
-public:
-    explicit CountingPort(TComPort& port) : m_port(port) {}
-
-    bool Connected() const override { return m_port.Connected(); }
-    void OpenPort() override { m_port.OpenPort(); }
-    void ClosePort() override { m_port.ClosePort(); }
-    std::int32_t WriteText(const std::string& text) override { return m_port.WriteText(text); }
-    std::int32_t ReadText(std::string& dest, std::int32_t count) override
-    {
-        const std::int32_t read = m_port.ReadText(dest, count);
-        m_bytes += static_cast<std::size_t>(std::max(read, 0));
-        return read;
-    }
-
-    std::size_t BytesRead() const { return m_bytes; }
-
-private:
-    TComPort& m_port;
-    std::size_t m_bytes = 0;
-};
 
 // ---------------------------------------------------------------------------
 // What the operations see of the command line
@@ -301,8 +257,8 @@ private:
 
 class CliView final : public IMainView {
 public:
-    CliView(const Settings& settings, const TextOutput& text, const Environment& environment, const CountingPort& port)
-        : m_settings(settings), m_text(text), m_env(environment), m_port(port)
+    CliView(const Settings& settings, const TextOutput& text, const Environment& environment)
+        : m_settings(settings), m_text(text), m_env(environment)
     {
     }
     ~CliView() override { EndProgress(); }
@@ -312,16 +268,9 @@ public:
     void SetProgress(bool on) { m_progress = on && m_env.errIsTerminal; }
 
     void ShowPage(int) override {}
-    void MemoClear() override
-    {
-        m_passages = 0;
-        m_started = std::chrono::steady_clock::now();
-        m_startBytes = m_port.BytesRead();
-    }
+    void MemoClear() override {}
     void MemoAdd(const std::string& line) override
     {
-        if (LooksLikePassage(line))
-            ++m_passages;
         if (m_streaming) {
             EndProgress();
             m_text.Line(m_env.out, line);
@@ -334,23 +283,31 @@ public:
 
     // Ctrl-C stops a readout through CancelRequested (it keeps and archives
     // what arrived); elsewhere (pauses, handshakes) KeepAlive ends the
-    // operation with an exception. The progress line rides on KeepAlive,
-    // called after every read and within every pause.
+    // operation with an exception.
     bool CancelRequested() override { return InterruptRequested(); }
     void KeepAlive() override
     {
         if (InterruptRequested())
             throw EInterrupted();
+    }
+
+    // The readout's own progress, as the window shows it.
+    void ShowProgress(const ReadoutProgress& progress) override
+    {
         if (!m_progress)
             return;
+        if (progress.finished) {
+            EndProgress();
+            return;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (m_shown && now - m_lastShown < std::chrono::milliseconds(200))
             return;
         m_lastShown = now;
-        const std::size_t bytes = m_port.BytesRead() - m_startBytes;
-        const double seconds = std::chrono::duration<double>(now - m_started).count();
-        const auto rate = seconds > 0.5 ? static_cast<long long>(static_cast<double>(bytes) / seconds) : 0LL;
-        std::string line = std::to_string(m_passages) + " passage(s), " + std::to_string(bytes) + " octets";
+        const double seconds = std::chrono::duration<double>(progress.elapsed).count();
+        const auto rate = seconds > 0.5 ? static_cast<long long>(static_cast<double>(progress.bytes) / seconds) : 0LL;
+        std::string line = "Lecteur V" + progress.version + " : " + std::to_string(progress.passages) +
+                           " passage(s), " + std::to_string(progress.bytes) + " octets";
         if (rate > 0)
             line += ", " + std::to_string(rate) + " octets/s";
         std::fputs(("\r" + m_text.Convert(line) + "\x1B[K").c_str(), m_env.err);
@@ -368,26 +325,12 @@ public:
     }
 
 private:
-    // For the progress only, until the readout reports its count itself: the
-    // listing's own lines are known by their text.
-    static bool LooksLikePassage(const std::string& line)
-    {
-        if (line.empty() || line == kBeginLine || line == kEndLine || line == kListingStartLine)
-            return false;
-        const std::string suffix = kCountLineSuffix;
-        return !(line.size() > suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0);
-    }
-
     const Settings& m_settings;
     const TextOutput& m_text;
     const Environment& m_env;
-    const CountingPort& m_port;
     bool m_streaming = false;
     bool m_progress = false;
     bool m_shown = false;
-    int m_passages = 0;
-    std::size_t m_startBytes = 0;
-    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_lastShown;
 };
 
@@ -401,16 +344,14 @@ public:
     // The export's file: the -o path or the proposed name in the current
     // folder; decided by the command before the save.
     void SetSavePath(std::optional<std::string> path) { m_savePath = std::move(path); }
-    bool Confirmed() const { return m_confirmed; }
 
     void ShowMessage(const std::string& text) override { m_text.Line(m_env.err, text); }
     void ShowError(const std::string& text) override { m_text.Line(m_env.err, "brindor-cli : " + text); }
 
-    bool Confirm(const std::string& text) override
-    {
-        m_confirmed = Ask(text);
-        return m_confirmed;
-    }
+    // The clearing's question: asked only when the command may clear
+    // (export --clear, clear); otherwise the answer is no.
+    void SetClearingAllowed(bool allowed) { m_clearingAllowed = allowed; }
+    bool Confirm(const std::string& text) override { return m_clearingAllowed && Ask(text); }
 
     // --yes answers yes; a terminal is asked; anything else is a no.
     bool Ask(const std::string& question)
@@ -437,7 +378,7 @@ private:
     const TextOutput& m_text;
     const Environment& m_env;
     bool m_yes;
-    bool m_confirmed = false;
+    bool m_clearingAllowed = false;
     std::optional<std::string> m_savePath;
 };
 
@@ -477,17 +418,10 @@ private:
 class Command {
 public:
     Command(const Options& options, const Environment& environment, const TextOutput& text)
-        : m_options(options), m_env(environment), m_text(text), m_settings(LoadSettings()),
-          m_dialogs(text, environment, options.yes), m_installed(m_dialogs), m_port(m_comPort),
-          m_view(m_settings, text, environment, m_port), m_session(m_port), m_archive(ArchivePath()),
-          m_ops(m_session, m_view, [this] { return LoadSiteCodes(m_cipher); })
+        : m_options(options), m_env(environment), m_text(text),
+          m_settings(SettingsWithOptions(LoadSettings(), options)), m_dialogs(text, environment, options.yes),
+          m_installed(m_dialogs), m_view(m_settings, text, environment), m_service(m_view, ArchivePath())
     {
-        m_hash.SetHash("THash_RipeMD256");
-        m_cipher.SetHashManager(&m_hash);
-        m_cipher.SetCipher("TCipher_Shark");
-        m_cipher.SetMode(TCipherMode::cmCTS);
-        m_cipher.SetPassPhrase(kSiteCodePassPhrase);
-        m_ops.SetArchive(&m_archive, [this] { return m_comPort.Port(); });
     }
 
     int Run()
@@ -500,12 +434,15 @@ public:
         if (command == "export" && (m_options.fromArchive || m_options.from))
             return ExportFromArchive();
 
-        ConfigurePort(m_comPort, m_settings, m_options);
+        m_service.ApplySettings(m_settings);
+        // A port named on the command line is used as it is written.
+        if (m_options.port)
+            m_service.Port().SetPort(*m_options.port);
         m_installed.StartLogger();
         struct ClosePort {
             TComPort& port;
             ~ClosePort() { port.ClosePort(); }
-        } closeOnExit{m_comPort};
+        } closeOnExit{m_service.Port()};
         if (command == "identify")
             return Identify();
         if (command == "read")
@@ -520,12 +457,17 @@ public:
     // What a failure leaves to report in --json, when the readout started.
     Json PartialReadout() const
     {
-        if (!m_ops.LastReadout())
+        const TReaderOperations& ops = const_cast<TReaderService&>(m_service).Operations();
+        if (!ops.LastReadout())
             return Json();
-        return ReadoutJson(*m_ops.LastReadout());
+        return ReadoutJson(*ops.LastReadout());
     }
 
+    const std::string& PortName() const { return m_service.Port().Port(); }
+
 private:
+    TReaderOperations& Ops() { return m_service.Operations(); }
+
     int Ports()
     {
         // The same list as the window's port box, in its order.
@@ -549,41 +491,43 @@ private:
 
     int Identify()
     {
-        m_session.ConnectReader();
+        const std::string version = m_service.Identify();
         if (m_options.json)
-            PrintJson(Json{{"port", m_comPort.Port()}, {"version", Win1252ToUtf8(m_session.ReaderVersion)}});
+            PrintJson(Json{{"port", PortName()}, {"version", Win1252ToUtf8(version)}});
         else
-            m_text.Line(m_env.out, m_session.ReaderVersion);
+            m_text.Line(m_env.out, version);
         return kExitOk;
     }
 
-    // The site codes decide how a newer reader's badges are shown: loaded as
-    // the window loads them at start-up, silently.
-    void LoadSiteTable() { ShowSiteCodes(m_cipher); }
-
-    ReadoutResult Readout(bool stream)
+    // Everything that shows or keeps a readout: the site codes decide how a
+    // newer reader's badges are shown (loaded silently, as the window does
+    // at start-up); the progress comes from the readout; --raw keeps what
+    // arrived, also when the readout stopped on an error.
+    template <typename Operation> auto WithReadout(bool stream, Operation operation) -> decltype(operation())
     {
-        LoadSiteTable();
+        m_service.LoadSiteCodeTable();
         m_view.SetStreaming(stream);
         m_view.SetProgress(true);
-        // --raw keeps what arrived, also when the readout stops on an error.
         struct KeepRaw {
             Command& command;
             ~KeepRaw()
             {
                 command.m_view.EndProgress();
-                if (command.m_options.raw && command.m_ops.LastReadout())
-                    command.SaveRaw(command.m_ops.LastReadout()->raw);
+                if (command.m_options.raw && command.Ops().LastReadout())
+                    command.SaveRaw(command.Ops().LastReadout()->raw);
             }
         } keepRaw{*this};
-        ReadoutResult result = m_ops.ReadMemory();
+        return operation();
+    }
+
+    // After a readout: Ctrl-C wins; what stopped it (an unplugged adapter, a
+    // full disk) is said before the listing is reported incomplete.
+    void TellStop(const ReadoutResult& result)
+    {
         if (result.stop == ReadoutStop::Cancelled || InterruptRequested())
             throw EInterrupted();
-        // What stopped the readout (an unplugged adapter, a full disk) is
-        // said before the listing is reported incomplete.
         if (!result.error.empty())
             m_text.Line(m_env.err, ErrorBoxText(result.error));
-        return result;
     }
 
     void SaveRaw(const std::string& bytes) noexcept
@@ -606,7 +550,10 @@ private:
 
     int Read()
     {
-        const ReadoutResult result = Readout(!m_options.json);
+        const ReadoutResult& result = WithReadout(!m_options.json, [&]() -> const ReadoutResult& {
+            return m_service.ReadMemory();
+        });
+        TellStop(result);
         if (m_options.json)
             PrintJson(ReadoutJson(result));
         if (!result.IsComplete())
@@ -632,22 +579,15 @@ private:
             throw EUsage(ClearNeedsYesMessage());
         // Checked before the reader is read, so a refusal costs nothing.
         const std::string path = ExportTarget(ExportFileName(Clock().Now()));
-
-        const ReadoutResult result = Readout(false);
-        m_ops.SaveExport(result.ExportLines(), Clock().Now());
-        bool cleared = false;
-        int code = result.IsComplete() ? kExitOk : kExitIncomplete;
-        if (!result.IsComplete()) {
-            m_text.Line(m_env.err, m_options.clear ? IncompleteNotClearedMessage() : IncompleteListingMessage());
-        } else if (m_options.clear) {
-            if (InterruptRequested())
-                throw EInterrupted();
-            m_ops.ClearMemory();
-            cleared = m_dialogs.Confirmed();
-            if (InterruptRequested())
-                throw EInterrupted();
-            m_text.Line(m_env.err, cleared ? ClearedMessage() : NotClearedMessage());
-        }
+        m_dialogs.SetClearingAllowed(m_options.clear);
+        // The same export as the window's: the listing, the file, and the
+        // clearing only after a complete archived listing read again.
+        const ExportResult outcome = WithReadout(false, [&] { return m_service.ExportPassages(); });
+        const ReadoutResult& result = *Ops().LastReadout();
+        TellStop(result);
+        const bool cleared = outcome.clearing.outcome == ClearingOutcome::Cleared;
+        if (m_options.clear && !cleared && result.IsComplete())
+            m_text.Line(m_env.err, NotClearedMessage());
         if (m_options.json) {
             Json json = ReadoutJson(result, false);
             json["file"] = path;
@@ -656,20 +596,21 @@ private:
         } else {
             m_text.RawLine(m_env.out, path);
         }
-        return AfterRaw(code);
+        return AfterRaw(result.IsComplete() ? kExitOk : kExitIncomplete);
     }
 
     int ExportFromArchive()
     {
+        TListingArchive& archive = *m_service.Archive();
         if (m_options.fromArchive) {
             const std::optional<std::int64_t> id = ParseId(*m_options.fromArchive);
             if (!id)
                 throw EUsage(BadValueMessage("--from-archive", *m_options.fromArchive));
-            const std::optional<ListingSummary> listing = m_archive.Listing(*id);
+            const std::optional<ListingSummary> listing = archive.Listing(*id);
             if (!listing)
                 throw EUsage(UnknownListingMessage(*id));
             const std::string path = ExportTarget(ExportFileName(listing->readAt));
-            m_ops.ReexportListing(*id);
+            m_service.ReexportListing(*id);
             if (m_options.json)
                 PrintJson(Json{{"file", path}, {"id", *id}, {"passages", listing->passages}});
             else
@@ -684,10 +625,10 @@ private:
         if (!to)
             throw EUsage(BadValueMessage("--to", *m_options.to));
         std::vector<std::string> lines{kBeginLine, kListingStartLine};
-        const std::vector<std::string> passages = m_archive.PassagesBetween(*from, *to);
+        const std::vector<std::string> passages = archive.PassagesBetween(*from, *to);
         lines.insert(lines.end(), passages.begin(), passages.end());
         const std::string path = ExportTarget(ExportFileName(Clock().Now()));
-        m_ops.SaveExport(lines, Clock().Now());
+        Ops().SaveExport(lines, Clock().Now());
         if (m_options.json)
             PrintJson(Json{{"file", path}, {"passages", passages.size()}});
         else
@@ -699,31 +640,34 @@ private:
     {
         if (!m_options.yes && !m_env.inIsTerminal)
             throw EUsage(ClearNeedsYesMessage());
-        m_ops.ClearMemory();
-        const bool cleared = m_dialogs.Confirmed();
+        m_dialogs.SetClearingAllowed(true);
+        // Read and archived first, cleared only once it is whole and stored.
+        const ClearingResult outcome = WithReadout(false, [&] { return m_service.ClearMemory(); });
         if (InterruptRequested())
             throw EInterrupted();
-        m_text.Line(m_env.err, cleared ? ClearedMessage() : NotClearedMessage());
+        const bool cleared = outcome.outcome == ClearingOutcome::Cleared;
+        if (!cleared)
+            m_text.Line(m_env.err, NotClearedMessage());
         if (m_options.json)
-            PrintJson(Json{{"cleared", cleared}});
+            PrintJson(Json{{"cleared", cleared}, {"passages", outcome.passages}});
         return kExitOk;
     }
 
     int Sync()
     {
-        LoadSiteTable();
-        m_ops.SyncClockAndConfig();
+        m_service.LoadSiteCodeTable();
+        m_service.SyncClockAndConfig();
         if (m_options.json)
-            PrintJson(Json{{"port", m_comPort.Port()},
-                           {"version", Win1252ToUtf8(m_session.ReaderVersion)},
+            PrintJson(Json{{"port", PortName()},
+                           {"version", Win1252ToUtf8(m_service.ReaderVersion())},
                            {"clock", FormatLocalTime(Clock().Now(), "yyyy-mm-dd hh:nn:ss")},
-                           {"configuration", IsNewerReader(m_session.ReaderVersion)}});
+                           {"configuration", IsNewerReader(m_service.ReaderVersion())}});
         return kExitOk;
     }
 
     int History()
     {
-        const std::vector<ListingSummary> listings = m_archive.Listings();
+        const std::vector<ListingSummary> listings = m_service.Archive()->Listings();
         if (m_options.json) {
             Json list = Json::array();
             for (const ListingSummary& listing : listings)
@@ -738,16 +682,19 @@ private:
 
     Json ReadoutJson(const ReadoutResult& result, bool withLines = true) const
     {
+        TReaderService& service = const_cast<TReaderService&>(m_service);
         Json json;
-        json["port"] = m_comPort.Port();
-        json["version"] = Win1252ToUtf8(m_session.ReaderVersion);
+        json["port"] = PortName();
+        json["version"] = Win1252ToUtf8(service.ReaderVersion());
         json["complete"] = result.IsComplete();
         json["passages"] = result.passages;
         json["rawBytes"] = result.raw.size();
-        if (m_ops.LastListingId())
-            json["archiveId"] = *m_ops.LastListingId();
+        if (service.Operations().LastListingId())
+            json["archiveId"] = *service.Operations().LastListingId();
         else
             json["archiveId"] = nullptr;
+        if (!result.IsComplete())
+            json["incompleteReason"] = Win1252ToUtf8(result.IncompleteReason());
         if (withLines) {
             Json lines = Json::array();
             for (const std::string& line : result.lines)
@@ -759,6 +706,7 @@ private:
 
     static Json SummaryJson(const ListingSummary& listing)
     {
+        static const char* const clearing[] = {"not-asked", "confirmed", "not-confirmed"};
         return Json{{"id", listing.id},
                     {"readAt",
                      FormatLocalTime(listing.readAt, "yyyy-mm-dd") + "T" + FormatLocalTime(listing.readAt, "hh:nn:ss")},
@@ -767,7 +715,8 @@ private:
                     {"complete", listing.complete},
                     {"passages", listing.passages},
                     {"newPassages", listing.newPassages},
-                    {"rawBytes", listing.rawBytes}};
+                    {"rawBytes", listing.rawBytes},
+                    {"clearing", clearing[static_cast<int>(listing.clearing)]}};
     }
 
     void PrintJson(const Json& json) const
@@ -781,19 +730,13 @@ private:
     Settings m_settings;
     CliDialogs m_dialogs;
     Installed m_installed;
-    TComPort m_comPort;
-    CountingPort m_port;
     CliView m_view;
-    TReaderSession m_session;
-    THashManager m_hash;
-    TCipherManager m_cipher;
-    TListingArchive m_archive;
-    TReaderOperations m_ops;
+    TReaderService m_service;
     std::string m_rawError;
 };
 
-// Which exit code a failure gives.
-int ExitCodeOf(const std::exception& error)
+// Which exit code a failure gives: from its kind, never from its text.
+int ExitCodeOf(const std::exception& error, const std::string& portName)
 {
     // Whatever failed after Ctrl-C failed because of it.
     if (dynamic_cast<const EInterrupted*>(&error) || InterruptRequested())
@@ -802,17 +745,32 @@ int ExitCodeOf(const std::exception& error)
         return exit->Code();
     if (dynamic_cast<const EUsage*>(&error))
         return kExitUsage;
-    if (dynamic_cast<const EComPort*>(&error))
+    switch (KindOf(error, portName)) {
+    case FailureKind::NoReader:
+    case FailureKind::NotAnXK40:
+    case FailureKind::LineNeverQuiet:
+    case FailureKind::LinkLost:
+    case FailureKind::PortMissing:
+    case FailureKind::PortBusy:
+    case FailureKind::PortRefused:
+    case FailureKind::NoPortChosen:
+    case FailureKind::NotASerialPort:
+    case FailureKind::PortSetting:
+    case FailureKind::Port:
+    case FailureKind::SyncUnanswered:
+    case FailureKind::ChallengeGarbled:
         return kExitLink;
-    if (dynamic_cast<const EFCreateError*>(&error) || dynamic_cast<const EFOpenError*>(&error) ||
-        dynamic_cast<const EWriteError*>(&error) || dynamic_cast<const EInOutError*>(&error) ||
-        dynamic_cast<const EArchiveError*>(&error))
+    case FailureKind::ClearingRefused:
+        return kExitIncomplete;
+    case FailureKind::ClearingUnconfirmed:
+        return kExitUnconfirmed;
+    case FailureKind::File:
+    case FailureKind::Archive:
         return kExitFile;
-    const std::string message = error.what();
-    if (message == kNoReaderAnswer || message == kNotAnXK40Reader || message == kEndlessReadout)
-        return kExitLink;
-    if (message == kClearingNotArchived)
-        return kExitFile;
+    case FailureKind::SiteCodes:
+    case FailureKind::Other:
+        break;
+    }
     return kExitFailure;
 }
 
@@ -871,20 +829,21 @@ int RunCli(const std::vector<std::string>& args, const Environment& environment)
         command = std::make_unique<Command>(options, environment, text);
         return command->Run();
     } catch (const std::exception& error) {
-        const int code = ExitCodeOf(error);
-        const std::string message = dynamic_cast<const Exception*>(&error)
-                                        ? static_cast<const Exception&>(error).Message()
-                                        : std::string(error.what());
+        const std::string portName = command ? command->PortName() : std::string();
+        const int code = ExitCodeOf(error, portName);
+        // The French explanation first, naming the port or the file.
+        const std::string message = FailureLineText(error, portName);
         if (options.json && command) {
             Json json = command->PartialReadout();
             if (json.is_null())
                 json = Json::object();
-            json["error"] = Win1252ToUtf8(ErrorBoxText(message));
+            json["error"] = Win1252ToUtf8(message);
             json["exitCode"] = code;
             text.RawLine(environment.out, json.dump(2, ' ', false, Json::error_handler_t::replace));
         }
-        text.Line(environment.err, "brindor-cli : " + ErrorBoxText(message));
-        if (code == kExitLink)
+        text.Line(environment.err, "brindor-cli : " + message);
+        if (code == kExitLink && ExplainFailure(error, portName).empty() &&
+            KindOf(error, portName) != FailureKind::LinkLost)
             text.Line(environment.err, LinkHintMessage());
         if (code == kExitUsage)
             text.Line(environment.err, SeeHelpMessage());

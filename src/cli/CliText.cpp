@@ -33,7 +33,8 @@ Commandes :
   identify     identifie le lecteur et affiche sa version
   read         lit la mémoire du lecteur et affiche ses lignes
   export       lit la mémoire et écrit le fichier d'exportation (stylJJMMAA.dat)
-  clear        vide la mémoire du lecteur (sans la lire : export --clear la garde)
+  clear        lit et archive la mémoire du lecteur, puis la vide si la liste
+               est complète (après l'avoir relue)
   sync         règle l'horloge du lecteur, et pousse la configuration des
                lecteurs de version supérieure à 32
   history      liste les lectures archivées, une par ligne, son numéro en tête,
@@ -80,6 +81,8 @@ Codes de sortie :
   3    pas de lecteur ou erreur de la liaison série
   4    liste incomplète (les lignes reçues sont données, rien n'est vidé)
   5    erreur de fichier (exportation, --raw, archive)
+  7    vidage non confirmé : le lecteur n'a pas répondu à la commande
+       d'effacement (ses passages sont dans l'archive)
   130  interrompu par Ctrl-C)");
 }
 

@@ -73,6 +73,40 @@ std::string ExplainComError(const EComPort& error, const std::string& portName)
     }
 }
 
+PortProblem ProblemOf(const EComPort& error, const std::string& portName)
+{
+    if (error.DeviceGone())
+        return PortProblem::Gone;
+    switch (error.ErrorNumber()) {
+    case comerror::OpenFailed:
+        if (portName.empty())
+            return PortProblem::NotChosen;
+        switch (error.SystemCode()) {
+        case EACCES:
+        case EPERM:
+            return PortProblem::Refused;
+        case EBUSY:
+            return PortProblem::Busy;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return PortProblem::Missing;
+        case ENOTTY:
+            return PortProblem::NotSerial;
+        case EIO:
+            return PortProblem::Gone;
+        default:
+            return PortProblem::Other;
+        }
+    case comerror::LineSettingsRefused:
+    case comerror::TimeoutsRefused:
+    case comerror::QueueSizesRefused:
+        return PortProblem::Setting;
+    default:
+        return PortProblem::Other;
+    }
+}
+
 std::string ComErrorBoxText(const EComPort& error, const std::string& portName)
 {
     std::string text = ErrorBoxText(error.Message());

@@ -10,6 +10,19 @@
 
 namespace brindor {
 
+// What went wrong with the port, as the operator must act on it.
+enum class PortProblem : std::uint8_t {
+    Other,     // nothing more precise is known
+    NotChosen, // no port name at all
+    Missing,   // no such device on this computer
+    Busy,      // another program holds it
+    Refused,   // the user may not open it
+    NotSerial, // the name is not a serial device
+    Gone,      // the device stopped answering or vanished (adapter pulled out)
+    Setting,   // a setting the device or the system refuses
+};
+PortProblem ProblemOf(const EComPort& error, const std::string& portName);
+
 // The explanation for `error` raised on the port named `portName`, in a
 // sentence or two (Windows-1252); the empty text when there is nothing more
 // to say than the message.

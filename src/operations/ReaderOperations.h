@@ -128,9 +128,6 @@ struct ReadoutState {
 // of the line that ends a listing shown whole but not complete.
 inline constexpr char kListingWarningPrefix[] = "--- Attention : liste incompl\xE8te, ";
 inline constexpr char kListingWarningSuffix[] = " ---";
-inline constexpr char kReadoutSilenceLine[] = "--- Lecture arr\xEAt\xE9"
-                                              "e : le lecteur s'est tu avant la fin de la liste ---";
-inline constexpr char kIncompleteSilence[] = "le lecteur s'est tu avant la fin de la liste";
 inline constexpr char kClearedMessage[] = "M\xE9moire du lecteur vid\xE9"
                                           "e : ";
 inline constexpr char kConfigPushDone[] = "Configuration du lecteur mise \xE0 jour : codes sites envoy\xE9s et "
@@ -139,11 +136,12 @@ inline constexpr char kConfigPushDone[] = "Configuration du lecteur mise \xE0 jo
 
 // Why a readout ended before the reader fell silent after its end byte.
 enum class ReadoutStop : std::uint8_t {
-    None,      // the end byte came and the line fell silent: the readout ran to its end
+    // The line fell silent: after the end byte, or for kPauseBound before it
+    // (the listing is then incomplete). The readout ran to its end.
+    None,
     Cancelled, // the operator asked to stop (IMainView::CancelRequested)
     Endless,   // kReadoutByteLimit passed without the line falling silent
     Error,     // a port, secours.log or decoding error (ReadoutResult::error)
-    Silence,   // no end byte, and the reader stayed silent for kPauseBound
 };
 
 // A clearing refused before anything was sent to the reader: the listing it
@@ -153,6 +151,11 @@ enum class ReadoutStop : std::uint8_t {
 class EClearingRefused : public Exception {
 public:
     using Exception::Exception;
+};
+// The refusal because the listing could not be stored in the archive.
+class EClearingNotArchived : public EClearingRefused {
+public:
+    EClearingNotArchived();
 };
 // CW was sent and the reader answered nothing: nobody can tell whether its
 // memory was erased.

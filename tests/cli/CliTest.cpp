@@ -279,7 +279,7 @@ TEST_F(CliTest, ExportClearWithYesClearsACompleteListing)
     const Outcome outcome = Run({"export", "--clear", "--yes", "-o", "first.dat"});
     ASSERT_EQ(outcome.code, cli::kExitOk) << outcome;
     EXPECT_EQ(reader.Frames().back(), ReaderFrame("CW"));
-    EXPECT_TRUE(Contains(outcome.err, "Mémoire du lecteur vidée.")) << outcome;
+    EXPECT_TRUE(Contains(outcome.err, "Mémoire du lecteur vidée : 6 passage(s)")) << outcome;
     EXPECT_EQ(HexDump(TempDir::ReadBytes(work.File("first.dat"))), HexDump(ExportFileOf(passages)));
 
     const Outcome next = Run({"export", "-o", "second.dat"});
@@ -292,7 +292,7 @@ TEST_F(CliTest, ExportClearIsRefusedOnAnIncompleteListing)
     const Outcome outcome = Run({"export", "--clear", "--yes"});
     EXPECT_EQ(outcome.code, cli::kExitIncomplete) << outcome;
     EXPECT_EQ(ClearFrames(), 0u);
-    EXPECT_TRUE(Contains(outcome.err, "la mémoire du lecteur n'est pas vidée")) << outcome;
+    EXPECT_TRUE(Contains(outcome.err, "elle n'a pas été vidée")) << outcome;
     // The file is the window's export of that listing (which loses its last
     // line without the end byte).
     EXPECT_TRUE(fs::exists(work.File("styl241223.dat")));
@@ -313,9 +313,11 @@ TEST_F(CliTest, TerminalIsAskedBeforeClearing)
 {
     const Outcome no = Run({"clear"}, "n\n", true);
     EXPECT_EQ(no.code, cli::kExitOk) << no;
+    // The memory is read and archived first; the question says how much goes.
+    EXPECT_TRUE(Contains(no.err, " passage(s), lus et enregistrés dans l'archive.")) << no;
     EXPECT_TRUE(Contains(no.err, "Vider la mémoire du lecteur ? [o/N] ")) << no;
     EXPECT_TRUE(Contains(no.err, "n'a pas été vidée")) << no;
-    EXPECT_TRUE(reader.Frames().empty());
+    EXPECT_EQ(ClearFrames(), 0u);
 
     const Outcome yes = Run({"export", "--clear"}, "o\n", true);
     EXPECT_EQ(yes.code, cli::kExitOk) << yes;
@@ -400,7 +402,7 @@ TEST_F(CliTest, ArchiveThatCannotStoreStopsTheClearingNotTheExport)
     EXPECT_EQ(ClearFrames(), 0u);
     EXPECT_EQ(TempDir::ReadBytes(work.File("styl241223.dat")), ExportFileOf(passages));
     EXPECT_TRUE(Contains(outcome.err, "La lecture n'a pas pu être enregistrée dans l'archive")) << outcome;
-    EXPECT_TRUE(Contains(outcome.err, "la mémoire du lecteur n'est pas vidée")) << outcome;
+    EXPECT_TRUE(Contains(outcome.err, "elle n'a pas été vidée")) << outcome;
 }
 
 TEST_F(CliTest, DamagedArchiveIsSetAsideAndTheReadoutGoesOn)
@@ -535,7 +537,8 @@ TEST_F(CliTest, InterruptStopsTheReadoutClearsNothingAndKeepsWhatArrived)
     EXPECT_EQ(outcome.code, cli::kExitInterrupted) << outcome;
     EXPECT_TRUE(Contains(outcome.err, "Interrompu")) << outcome;
     EXPECT_EQ(ClearFrames(), 0u);
-    EXPECT_FALSE(fs::exists(work.File("styl241223.dat")));
+    // What arrived is saved, as the window's export of a cancelled listing.
+    EXPECT_TRUE(fs::exists(work.File("styl241223.dat")));
     TListingArchive archive(ArchiveFile());
     ASSERT_EQ(archive.Listings().size(), 1u);
     const ListingSummary listing = archive.Listings()[0];

@@ -117,11 +117,26 @@ TEST_F(EndToEndTest, ExportSavesClearsAndTheNextExportIsEmpty)
                                           "Lecture m\xE9moire XK40\r\n");
 }
 
-TEST_F(EndToEndTest, ClearingRefusedSendsNothing)
+TEST_F(EndToEndTest, ClearingRefusedReadsButSendsNoClearing)
 {
     ops.ClearMemory();
-    EXPECT_TRUE(reader.Frames().empty());
-    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(FramesAfterHandshake(), std::vector<std::string>{ReaderFrame("W")});
+    EXPECT_FALSE(reader.Listing().empty());
+}
+
+// A pause of up to a few seconds inside the dump does not end the listing:
+// it comes whole, and the reader can be cleared.
+TEST_F(EndToEndTest, PauseInsideTheDumpDoesNotEndTheListing)
+{
+    sim::FaultSetting pause;
+    pause.fault = sim::Fault::PauseInDump;
+    pause.bytes = 40;
+    pause.pause = std::chrono::milliseconds(1500);
+    reader.SetFault(pause);
+    const ReadoutResult& readout = ops.ReadMemory();
+    EXPECT_TRUE(readout.IsComplete());
+    EXPECT_GT(readout.passages, 2);
+    EXPECT_EQ(view.memo.back(), kEndLine);
 }
 
 TEST_F(EndToEndTest, SyncWithANewerReaderPassesBothChallenges)
@@ -142,7 +157,7 @@ TEST_F(EndToEndTest, SyncWithANewerReaderPassesBothChallenges)
     DecodeFromReader(readerAnswer);
     EXPECT_EQ(HexDump(DesCode(readerAnswer, TActionType::Decryption)), HexDump(readerChallenge));
     EXPECT_EQ(FramesAfterHandshake().size(), 6u);
-    EXPECT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages.size(), 3u);
 }
 
 TEST_F(EndToEndTest, SyncWithAnOlderReaderOnlySetsTheClock)
@@ -334,7 +349,9 @@ TEST_P(SiteFaults, NothingIsLostAndTheNextCommandWorks)
     EXPECT_EQ(ErrorOf([&] { ops.ExportPassages(); }), "");
     std::vector<std::string> whole = FileOf(passages.size());
     EXPECT_EQ(TempDir::ReadBytes(target), Crlf(whole));
-    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kExportDone});
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0], kExportDone);
+    EXPECT_EQ(dialogs.messages[1].rfind(kClearedMessage, 0), 0u);
     EXPECT_EQ(Frames("CW"), clearingsBefore + 1);
     EXPECT_TRUE(reader.Listing().empty());
 }
@@ -342,12 +359,13 @@ TEST_P(SiteFaults, NothingIsLostAndTheNextCommandWorks)
 INSTANTIATE_TEST_SUITE_P(
     OnSite, SiteFaults,
     ::testing::Values(
-        // The reader pauses longer than a read time-out in its dump: the rest
+        // The reader pauses longer than the pause bound in its dump: the rest
         // arrives after the readout ended and is discarded before the next.
-        SiteFault{"PauseInTheDump", Command::Export,
+        SiteFault{"PauseLongerThanTheBound", Command::Export,
                   [](SiteFaultTest& fixture) {
+                      fixture.ops.SetPauseBound(std::chrono::milliseconds(300));
                       fixture.reader.SetFault(FaultOf(sim::Fault::PauseInDump, fixture.BytesOfPassages(3), {},
-                                                      std::chrono::milliseconds(600)));
+                                                      std::chrono::milliseconds(900)));
                   },
                   3, kIncompleteNoEnd, false, false},
         SiteFault{"DumpCommandUnanswered", Command::Export,
@@ -410,7 +428,9 @@ TEST_P(EverySpeed, ExportAndClockSynchronisationWork)
     EXPECT_EQ(session.ReaderVersion, "33");
     std::vector<std::string> exported = view.memo;
     EXPECT_EQ(exported.size(), passages.size() + 2) << "every passage, and nothing more";
-    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kExportDone});
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0], kExportDone);
+    EXPECT_EQ(dialogs.messages[1].rfind(kClearedMessage, 0), 0u);
     EXPECT_TRUE(reader.Listing().empty());
 
     ASSERT_EQ(ErrorOf([&] { ops.SyncClockAndConfig(); }), "");
@@ -419,7 +439,7 @@ TEST_P(EverySpeed, ExportAndClockSynchronisationWork)
     std::string readerAnswer = reader.ReaderAnswer();
     DecodeFromReader(readerAnswer);
     EXPECT_EQ(HexDump(DesCode(readerAnswer, TActionType::Decryption)), HexDump(readerChallenge));
-    EXPECT_EQ(dialogs.messages.size(), 3u) << "the export's, the clock's and the configuration's";
+    EXPECT_EQ(dialogs.messages.size(), 5u) << "the export's, the clearing's, the clock's and the configuration's two";
 }
 
 INSTANTIATE_TEST_SUITE_P(BaudTable, EverySpeed, test::EveryBaudRate(), test::SpeedCaseName);

@@ -132,15 +132,19 @@ TEST_F(ExportTest, AsksForTheDatedNameThenReportsAndOffersTheClearing)
     EXPECT_EQ(request.filterPattern, "styl*.dat");
     EXPECT_EQ(request.proposedName, "styl241223.dat");
     EXPECT_EQ(request.defaultSuffix, "dat");
-    EXPECT_EQ(dialogs.messages, (std::vector<std::string>{kExportDone}));
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0], kExportDone);
+    EXPECT_EQ(dialogs.messages[1].rfind(kClearedMessage, 0), 0u);
     EXPECT_EQ(dialogs.confirmations, (std::vector<std::string>{kClearQuestion}));
-    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W", "CW"}));
+    // After Oui the reader is identified and read again: CW goes only to the
+    // reader whose listing was saved.
+    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W", "CT", "IL", "IR", "W", "CW"}));
     EXPECT_EQ(port.readCounts.back(), 1);
     EXPECT_EQ(view.CurrentPage(), kPageMain);
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
-TEST_F(ExportTest, KeepingTheMemoryStillEndsOnPageMain)
+TEST_F(ExportTest, KeepingTheMemoryStaysOnTheListing)
 {
     SetListing("\x05"
                "F0815120312345678F\x03");
@@ -148,7 +152,7 @@ TEST_F(ExportTest, KeepingTheMemoryStillEndsOnPageMain)
     dialogs.confirmAnswers.push_back(false);
     ops.ExportPassages();
     EXPECT_EQ(port.Commands().back(), "W");
-    EXPECT_EQ(view.CurrentPage(), kPageMain);
+    EXPECT_EQ(view.CurrentPage(), kPageMemo);
 }
 
 TEST_F(ExportTest, CancelKeepsTheShortenedMemoAndTheReadersMemory)
@@ -439,12 +443,13 @@ std::ostream& operator<<(std::ostream& out, const ClearCase& c)
 }
 
 const ClearCase kClearCases[] = {
-    {"OuiConnectsAndClears", false, true, {"CT", "IL", "IR", "CW"}},
-    // The reader identified on the open port: no handshake again.
-    {"OuiOnOpenPortOnlyClears", true, true, {"CW"}},
-    // Non, and a box closed any other way, sends nothing and opens no port.
-    {"NonSendsNothing", false, false, {}},
-    {"NonOnOpenPortSendsNothing", true, false, {}},
+    // The memory is read (and archived) first, identified again and read
+    // again after Oui, whether the port was open or not.
+    {"OuiReadsThenClears", false, true, {"CT", "IL", "IR", "W", "CT", "IL", "IR", "W", "CW"}},
+    {"OuiOnOpenPortReadsThenClears", true, true, {"CT", "IL", "IR", "W", "CT", "IL", "IR", "W", "CW"}},
+    // Non, and a box closed any other way, sends no CW.
+    {"NonReadsOnly", false, false, {"CT", "IL", "IR", "W"}},
+    {"NonOnOpenPortReadsOnly", true, false, {"CT", "IL", "IR", "W"}},
 };
 
 class ClearTest : public OperationsTest, public ::testing::WithParamInterface<ClearCase> {};
@@ -456,30 +461,55 @@ TEST_P(ClearTest, ClearsOnlyOnOui)
         session.ConnectReader();
         port.written.clear();
     }
-    port.replies[ReaderFrame("CW")] = "\x06";
+    SetListing("\x05"
+               "F0815120312345678F\x03");
     dialogs.confirmAnswers.push_back(c.answer);
-    view.memo = {"kept"};
-    ops.ClearMemory();
-    EXPECT_EQ(dialogs.confirmations, (std::vector<std::string>{kClearQuestion}));
+    const ClearingResult result = ops.ClearMemory();
+    ASSERT_EQ(dialogs.confirmations.size(), 1u);
+    // The question tells how many passages go.
+    EXPECT_NE(dialogs.confirmations[0].find("1 passage(s)"), std::string::npos);
+    EXPECT_NE(dialogs.confirmations[0].find(kClearQuestion), std::string::npos);
     EXPECT_EQ(port.Commands(), c.commands);
-    EXPECT_EQ(port.open, c.portOpen || c.answer);
-    if (c.answer) {
-        EXPECT_EQ(port.readCounts.back(), 1);
-    }
-    EXPECT_TRUE(dialogs.messages.empty());
-    EXPECT_TRUE(view.pages.empty());
-    EXPECT_EQ(view.memo, std::vector<std::string>{"kept"});
+    EXPECT_EQ(result.outcome, c.answer ? ClearingOutcome::Cleared : ClearingOutcome::Declined);
+    EXPECT_EQ(dialogs.messages.size(), c.answer ? 1u : 0u);
+    EXPECT_EQ(view.CurrentPage(), kPageMemo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clearing, ClearTest, ::testing::ValuesIn(kClearCases), CaseName());
 
-TEST_F(OperationsTest, ClearingASilentReaderReportsNothing)
+// The clearing reads the memory first: a reader that answers nothing gives
+// no listing, and nothing is cleared nor asked.
+TEST_F(OperationsTest, ClearingASilentReaderIsRefusedWithoutAQuestion)
 {
-    session.ConnectReader();
-    port.written.clear();
     dialogs.confirmAnswers.push_back(true);
-    EXPECT_EQ(ErrorOf([&] { ops.ClearMemory(); }), "");
-    EXPECT_EQ(port.Commands(), std::vector<std::string>{"CW"});
+    EXPECT_EQ(ErrorOf([&] { ops.ClearMemory(); }), ClearingRefusedMessage(kIncompleteNoEnd));
+    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W"}));
+    EXPECT_TRUE(dialogs.confirmations.empty());
+}
+
+// A reader that does not answer CW: the clearing is not confirmed, and says so.
+TEST_F(OperationsTest, UnansweredClearingIsNotConfirmed)
+{
+    SetListing("\x05"
+               "F0815120312345678F\x03");
+    port.replies.erase(ReaderFrame("CW"));
+    dialogs.confirmAnswers.push_back(true);
+    EXPECT_EQ(ErrorOf([&] { ops.ClearMemory(); }), kClearingUnconfirmed);
+    EXPECT_EQ(port.Commands().back(), "CW");
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Another reader put on the cable while the question was open: its memory is
+// not the listing read, and CW is not sent.
+TEST_F(OperationsTest, ClearingAfterTheReaderChangedIsRefused)
+{
+    SetListing("\x05"
+               "F0815120312345678F\x03");
+    dialogs.confirmAnswers.push_back(true);
+    dialogs.onConfirm = [&] { SetListing("\x05"
+                                         "F0916120399999999F\x03"); };
+    EXPECT_EQ(ErrorOf([&] { ops.ClearMemory(); }), kClearingListingChanged);
+    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W", "CT", "IL", "IR", "W"}));
 }
 
 } // namespace

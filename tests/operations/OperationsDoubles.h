@@ -27,6 +27,9 @@ public:
         replies[ReaderFrame("CT")] = "\x02Y";
         replies[ReaderFrame("IL")] = "\x02IL03\x03";
         replies[ReaderFrame("IR")] = "\x02IR0" + version + "\x03";
+        // The reader's word after a clearing and after the clock.
+        replies[ReaderFrame("CW")] = "\x06";
+        replies[ReaderFrame("SH")] = "\x02SHOK\x03";
     }
 
     bool Connected() const override { return open; }
@@ -49,6 +52,10 @@ public:
         written.push_back(text);
         if (const auto reply = replies.find(text); reply != replies.end())
             input += reply->second;
+        else if (text.size() > 3 && text.front() == '\x02')
+            // A frame with a payload answers as its command does.
+            if (const auto byCommand = replies.find(ReaderFrame(text.substr(1, 2))); byCommand != replies.end())
+                input += byCommand->second;
         if (text == ReaderFrame("W")) {
             dumpAsked = true;
             if (endless)

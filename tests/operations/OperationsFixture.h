@@ -57,10 +57,13 @@ protected:
     void SetListing(const std::string& bytes) { port.replies[ReaderFrame("W")] = bytes; }
 
     // The memo without the readout's first line and its two closing lines,
-    // after checking they are there.
+    // after checking they are there (a listing that is not complete has its
+    // warning line after them, left out too).
     std::vector<std::string> PassageLines() const
     {
-        const auto& memo = view.memo;
+        auto memo = view.memo;
+        if (!memo.empty() && memo.back().rfind(kListingWarningPrefix, 0) == 0)
+            memo.pop_back();
         EXPECT_GE(memo.size(), 3u);
         if (memo.size() < 3)
             return memo;
@@ -83,6 +86,10 @@ protected:
                               ++siteLoads;
                               return sitePayload;
                           }};
+    // The scripted reader's silences are immediate: a listing without its
+    // end byte ends at the first silence, as a paced one does after the
+    // pause bound.
+    bool pauseBoundShort = (ops.SetPauseBound(std::chrono::milliseconds(0)), true);
 };
 
 } // namespace brindor::test

@@ -336,9 +336,10 @@ TEST_F(OperationsTest, ReadoutSendsTheDumpFrameAfterTheHandshakeAndReadsUntilSil
         std::count_if(view.progress.begin(), view.progress.end(), [](const ReadoutProgress& p) { return p.finished; }),
         1);
 
-    // A second readout on the open port skips the handshake and keeps the version.
+    // A second readout on the open port identifies the reader again: another
+    // one may be on the cable now.
     ops.ReadMemory();
-    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W", "W"}));
+    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W", "CT", "IL", "IR", "W"}));
     EXPECT_EQ(port.opens, 1);
     EXPECT_EQ(PassageLines().size(), 3u);
 }

@@ -106,6 +106,7 @@ TEST_P(SyncVersionTest, NewerReadersGetTheWholeExchange)
             commands.push_back(command);
         reads.insert(reads.end(), {5, 1, 5, 1, 22, 1});
         messages.push_back(std::string(kConfigPushPrefix) + GetParam().version + kConfigPushSuffix);
+        messages.push_back(kConfigPushDone);
     } else {
         commands.push_back("SH");
     }
@@ -167,16 +168,27 @@ TEST_F(SyncTest, AnswerWithoutInIsReadFromItsSecondCharacter)
     EXPECT_EQ(HexDump(Deciphered(port.Payload("IJ"))), HexDump(readerChallenge));
 }
 
-TEST_F(SyncTest, SilentReaderStillGetsEveryFrameAndTheClockMessage)
+// The reader's word decides what is told: no answer to SH is a failed
+// synchronisation (no clock message, nothing pushed); a challenge after IN
+// that is not 18 hexadecimal characters stops the push before IJ.
+TEST_F(SyncTest, UnansweredClockOrGarbledChallengeIsToldAndStops)
 {
     SetVersion("33");
-    session.ConnectReader();
+    port.replies.erase(ReaderFrame("SH"));
+    EXPECT_EQ(ErrorOf([&] { ops.SyncClockAndConfig(); }), kSyncUnanswered);
+    EXPECT_EQ(port.Commands().back(), "SH");
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    port.replies[ReaderFrame("SH")] = "\x02SHOK\x03";
     port.written.clear();
-    port.replies.erase(ReaderFrame("IN"));
-    ops.SyncClockAndConfig();
-    EXPECT_EQ(port.Commands(), (std::vector<std::string>{"SH", "SG", "SN", "SJ", "IN", "IJ"}));
-    EXPECT_EQ(port.Payload("IJ").size(), 18u);
-    EXPECT_EQ(dialogs.messages.front(), kClockMessage);
+    const std::string encoded = port.replies[ReaderFrame("IN")];
+    for (const std::string& garbled : {std::string("\x06\x02IN\x03"), encoded.substr(0, 12) + "}}}" + encoded.substr(12)}) {
+        SCOPED_TRACE(HexDump(garbled));
+        port.replies[ReaderFrame("IN")] = garbled;
+        port.written.clear();
+        EXPECT_EQ(ErrorOf([&] { ops.SyncClockAndConfig(); }), kChallengeGarbled);
+        EXPECT_EQ(port.Commands().back(), "IN");
+    }
 }
 
 TEST_F(SyncTest, MissingSiteCodeFileStopsBeforeSG)

@@ -190,6 +190,8 @@ void RecordingDialogs::ShowMessage(const std::string& text)
 bool RecordingDialogs::Confirm(const std::string& text)
 {
     confirmations.push_back(text);
+    if (onConfirm)
+        onConfirm();
     if (confirmAnswers.empty())
         return false;
     const bool answer = confirmAnswers.front();

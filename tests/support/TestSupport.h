@@ -117,6 +117,8 @@ public:
     std::vector<std::string> errors;
     std::vector<SaveFileRequest> saveRequests;
     std::deque<bool> confirmAnswers;
+    // Run while a confirmation is open (the operator doing something meanwhile).
+    std::function<void()> onConfirm;
     std::deque<std::optional<std::string>> saveAnswers;
 
 private:
