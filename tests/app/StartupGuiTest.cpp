@@ -80,21 +80,22 @@ protected:
     std::unique_ptr<TMainForm> form;
 };
 
-TEST_F(StartupTest, WithoutAnyFileTheWindowStartsOnMainWithTheDefaults)
+// A first start without any settings file talks to a reader: 19200 baud, 8N1.
+TEST_F(StartupTest, WithoutAnyFileTheWindowStartsOnMainWithTheReadersLine)
 {
     Start();
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(form->CurrentPage(), TMainForm::PageMain);
     EXPECT_EQ(form->comsec.Port(), "ttyUSB0") << "the first device present, USB adapters first";
-    EXPECT_EQ(form->comsec.BaudRate(), TBaudRate::brCustom);
-    EXPECT_EQ(form->comsec.DataBits(), TDataBits::dbFive);
+    EXPECT_EQ(form->comsec.BaudRate(), TBaudRate::br19200);
+    EXPECT_EQ(form->comsec.DataBits(), TDataBits::dbEight);
     EXPECT_EQ(form->comsec.Parity().Bits(), TParityBits::prNone);
     EXPECT_EQ(form->comsec.StopBits(), TStopBits::sbOneStopBit);
     EXPECT_TRUE(form->logcb->isChecked());
     EXPECT_FALSE(form->CheckBoxBadgeProx->isChecked());
     EXPECT_FALSE(form->CricBadges());
-    EXPECT_EQ(form->ComComboBox1->currentText(), QStringLiteral("Custom"));
-    EXPECT_EQ(form->ComComboBox2->currentText(), QStringLiteral("5"));
+    EXPECT_EQ(form->ComComboBox1->currentText(), QStringLiteral("19200"));
+    EXPECT_EQ(form->ComComboBox2->currentText(), QStringLiteral("8"));
     EXPECT_EQ(form->ComComboBox4->currentText(), QStringLiteral("ttyUSB0"));
     EXPECT_TRUE(form->NoPortLabel->isHidden());
     EXPECT_EQ(form->FrameHelp1->fileName(), AppFilePath("Brindor.html"));
@@ -303,7 +304,7 @@ TEST_P(OkButtonTest, SavesSettingsAndSiteCodesClosesThePortAndShowsMain)
     EXPECT_EQ(form->CurrentPage(), TMainForm::PageMain);
     EXPECT_FALSE(form->comsec.Connected());
     EXPECT_EQ(TempDir::ReadBytes(Ini()), "[secours]\r\nport=" + reader.SlavePath() +
-                                             "\r\nbauds=0\r\nparity=0\r\ndatabits=0\r\nstopbits=0\r\n"
+                                             "\r\nbauds=9\r\nparity=0\r\ndatabits=3\r\nstopbits=0\r\n"
                                              "BadgeProx=0\r\nlog=1\r\n");
     // The codes are saved enciphered in clavier.dll, never in plain form;
     // the table is not refreshed by a save.

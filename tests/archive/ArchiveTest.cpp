@@ -241,15 +241,18 @@ TEST_F(ArchiveTest, DamagedFileIsSetAsideAndTheListingStoredInANewOne)
     const std::optional<std::int64_t> id = archive.StoreListing(MakeListing({P1}));
     ASSERT_TRUE(id);
     EXPECT_EQ(*id, 1);
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_NE(dialogs.messages[0].find("endommag\xE9"
+    // The archive tells its caller; it shows nothing itself.
+    const std::vector<std::string> notices = archive.TakeNotices();
+    EXPECT_TRUE(dialogs.messages.empty());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("endommag\xE9"
                                        "e"),
               std::string::npos)
-        << dialogs.messages[0];
+        << notices[0];
 
     const std::string aside = path + ".damaged-20231224-143005";
     EXPECT_EQ(TempDir::ReadBytes(aside), garbage);
-    EXPECT_NE(dialogs.messages[0].find(aside), std::string::npos);
+    EXPECT_NE(notices[0].find(aside), std::string::npos);
     EXPECT_EQ(archive.Listings().size(), 1u);
 
     // A second damage the same second gets a name of its own.
@@ -280,12 +283,14 @@ TEST_F(ArchiveTest, FolderThatCannotBeCreatedIsReportedWithoutThrowing)
     TListingArchive blocked(dir.File("blocker/archive.sqlite"));
     EXPECT_FALSE(blocked.StoreListing(MakeListing({P1})));
     EXPECT_FALSE(blocked.RecordClearing("ttyUSB0", "33", clock.now));
-    ASSERT_EQ(dialogs.messages.size(), 2u);
-    EXPECT_EQ(dialogs.messages[0].rfind("La lecture n'a pas pu \xEAtre enregistr\xE9"
+    const std::vector<std::string> notices = blocked.TakeNotices();
+    EXPECT_TRUE(blocked.TakeNotices().empty());
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].rfind("La lecture n'a pas pu \xEAtre enregistr\xE9"
                                         "e dans l'archive",
                                         0),
               0u)
-        << dialogs.messages[0];
+        << notices[0];
     // Nothing was set aside: the file that is in the way is not the archive.
     EXPECT_EQ(TempDir::ReadBytes(dir.File("blocker")), "a file where the folder should be");
 }

@@ -402,7 +402,7 @@ TEST_F(CliTest, ArchiveThatCannotStoreStopsTheClearingNotTheExport)
     EXPECT_EQ(ClearFrames(), 0u);
     EXPECT_EQ(TempDir::ReadBytes(work.File("styl241223.dat")), ExportFileOf(passages));
     EXPECT_TRUE(Contains(outcome.err, "La lecture n'a pas pu être enregistrée dans l'archive")) << outcome;
-    EXPECT_TRUE(Contains(outcome.err, "elle n'a pas été vidée")) << outcome;
+    EXPECT_TRUE(Contains(outcome.err, "la mémoire du lecteur n'est pas vidée")) << outcome;
 }
 
 TEST_F(CliTest, DamagedArchiveIsSetAsideAndTheReadoutGoesOn)

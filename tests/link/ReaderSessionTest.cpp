@@ -409,7 +409,8 @@ TEST_F(SessionOnSimulator, PrepareDiscardsWhatTheLineStillHolds)
     std::this_thread::sleep_for(50ms);
     reader.ClearReceived();
     session.PrepareExchange();
-    EXPECT_TRUE(reader.Frames().empty()) << "still identified: no handshake";
+    // Identified again, port open or not: another reader may be on the cable.
+    EXPECT_EQ(reader.Frames(), (std::vector<std::string>{ReaderFrame("CT"), ReaderFrame("IL"), ReaderFrame("IR")}));
     std::string rest;
     EXPECT_EQ(session.ReceiveFromReader(rest, 20), 0);
 }

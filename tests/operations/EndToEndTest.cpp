@@ -121,7 +121,6 @@ TEST_F(EndToEndTest, ClearingRefusedReadsButSendsNoClearing)
 {
     ops.ClearMemory();
     EXPECT_EQ(FramesAfterHandshake(), std::vector<std::string>{ReaderFrame("W")});
-    EXPECT_FALSE(reader.Listing().empty());
 }
 
 // A pause of up to a few seconds inside the dump does not end the listing:
@@ -132,6 +131,7 @@ TEST_F(EndToEndTest, PauseInsideTheDumpDoesNotEndTheListing)
     pause.fault = sim::Fault::PauseInDump;
     pause.bytes = 40;
     pause.pause = std::chrono::milliseconds(1500);
+    reader.SetPassages(sim::SamplePassages(6, 5));
     reader.SetFault(pause);
     const ReadoutResult& readout = ops.ReadMemory();
     EXPECT_TRUE(readout.IsComplete());

@@ -283,20 +283,23 @@ TEST_F(OperationsGuiTest, ExportButtonSavesThenClearsAndReturnsToMain)
                                           "but de transmission---\r\n"
                                           "Lecture m\xE9moire XK40\r\n"
                                           "08:15-12/03-12345678\r\n");
-    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Exportation termin\xE9"
-                                                         "e"});
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0], "Exportation termin\xE9"
+                                   "e");
+    EXPECT_EQ(dialogs.messages[1].rfind(kClearedMessage, 0), 0u);
     EXPECT_EQ(reader.Frames().back(), ReaderFrame("CW"));
     EXPECT_TRUE(reader.Listing().empty());
     EXPECT_EQ(form->CurrentPage(), TMainForm::PageMain);
 }
 
-TEST_F(OperationsGuiTest, ClearButtonAnsweredNonOpensNothing)
+TEST_F(OperationsGuiTest, ClearButtonReadsFirstAndAnsweredNonClearsNothing)
 {
     dialogs.confirmAnswers.push_back(false);
     Click("Button5");
-    EXPECT_EQ(dialogs.confirmations, std::vector<std::string>{"Vider la m\xE9moire du lecteur ?"});
-    EXPECT_TRUE(reader.Frames().empty());
-    EXPECT_FALSE(form->comsec.Connected());
+    ASSERT_EQ(dialogs.confirmations.size(), 1u);
+    EXPECT_NE(dialogs.confirmations[0].find("Vider la m\xE9moire du lecteur ?"), std::string::npos);
+    EXPECT_EQ(reader.Frames().back(), ReaderFrame("W"));
+    EXPECT_EQ(form->CurrentPage(), TMainForm::PageMemo);
 }
 
 TEST_F(OperationsGuiTest, ClockButtonPushesTheSiteCodesOfTheProgramFolder)

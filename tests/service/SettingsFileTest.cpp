@@ -95,7 +95,9 @@ std::string Section(const std::string& lines)
 // back to the key's default.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsLoading,
-    ::testing::Values(LoadCase{"NoFile", std::nullopt, Settings{}},
+    // No file at all is a first start: the reader's line. A file without the
+    // keys keeps each key's own default.
+    ::testing::Values(LoadCase{"NoFile", std::nullopt, Settings::Design()},
                       LoadCase{"OtherSectionOnly", "[autre]\r\nport=COM1\r\nlog=0\r\n", Settings{}},
                       LoadCase{"EveryKey",
                                Section("port=COM1\r\nbauds=9\r\nparity=2\r\ndatabits=3\r\nstopbits=2\r\nlog=0\r\n"
@@ -140,7 +142,7 @@ TEST_F(SettingsFileTest, LoadNeverLooksInTheCurrentDirectory)
     test::TempDir::WriteBytes(elsewhere.File("secours.ini"), Section("port=COM7\r\nlog=0\r\n"));
     test::CurrentDirGuard cwd(elsewhere.Path());
     EXPECT_EQ(SettingsFilePath(), IniPath());
-    EXPECT_EQ(LoadSettings(), Settings{});
+    EXPECT_EQ(LoadSettings(), Settings::Design());
 }
 
 // ---------------------------------------------------------------------------
