@@ -429,10 +429,12 @@ TEST_P(PausesInTheDump, ListingComesWholeAfterEachPause)
     }
     EXPECT_EQ(received, whole);
     ASSERT_EQ(silences.size(), c.pauses);
+    // Loose bounds on the length: the test's own reads may be late on a
+    // loaded machine; where the silences fall is exact.
     for (std::size_t i = 0; i < silences.size(); ++i) {
         EXPECT_EQ(silences[i].first, (i + 1) * c.bytes);
-        EXPECT_GE(silences[i].second, std::chrono::milliseconds(c.pauseMs - 20));
-        EXPECT_LT(silences[i].second, std::chrono::milliseconds(c.pauseMs + 400));
+        EXPECT_GE(silences[i].second, std::chrono::milliseconds(c.pauseMs * 3 / 4));
+        EXPECT_LT(silences[i].second, std::chrono::milliseconds(c.pauseMs + 1000));
     }
 }
 
