@@ -166,12 +166,32 @@ std::optional<FaultSetting> ParseFault(const std::string& text)
                                           : Fault::NoiseInDump;
         const auto bytes = number(1, name == "noise" ? 7 : 100);
         const auto pause = number(2, 2000);
-        if (!bytes || !pause || (name == "noise" && *bytes == 0))
+        const auto pauses = number(3, 1);
+        if (!bytes || !pause || !pauses || (name == "noise" && *bytes == 0))
             return std::nullopt;
         setting.bytes = *bytes;
-        if (name == "pause")
+        if (name == "pause") {
+            // Several pauses need somewhere to fall: one every BYTES bytes.
+            if (*pauses == 0 || (*pauses > 1 && *bytes == 0) || *pause > 600000)
+                return std::nullopt;
             setting.pause = std::chrono::milliseconds(*pause);
-        arguments = name == "pause" ? 2 : 1;
+            setting.pauses = *pauses;
+        }
+        arguments = name == "pause" ? 3 : 1;
+    } else if (name == "in-noise") {
+        setting.fault = Fault::NoiseInChallenge;
+        const auto bytes = number(1, 3);
+        if (!bytes || *bytes == 0 || *bytes > 64)
+            return std::nullopt;
+        setting.bytes = *bytes;
+        arguments = 1;
+    } else if (name == "swap") {
+        setting.fault = Fault::SwapAfterFrames;
+        const auto frames = number(1, 0);
+        if (parts.size() != 2 || !frames)
+            return std::nullopt;
+        setting.frames = *frames;
+        arguments = 1;
     } else if (name == "mute" || name == "unplug-on") {
         setting.fault = name == "mute" ? Fault::Unanswered : Fault::UnplugOnCommand;
         if (parts.size() != 2 || parts[1].empty())
@@ -200,6 +220,8 @@ std::optional<double> ParsePace(const std::string& text)
 // The line
 
 SimulatedReader::SimulatedReader(const std::string& linkPath)
+    : m_readers{{"33", {}},
+                {kSecondReaderVersion, sim::ListingOf(SamplePassages(kSecondReaderPassages, kSecondReaderSeed))}}
 {
     // A constructor that throws runs no destructor: what is open so far is
     // closed here.
@@ -412,7 +434,8 @@ bool SimulatedReader::WriteSome()
     Pending& head = m_out.front();
     if (head.endless && head.bytes.size() - head.sent < 64) {
         // Passages after passages, never the closing byte 3.
-        const std::string more = m_listing.empty() ? PassageRecord({8, 15, 12, 3, "12345678"}) : m_listing;
+        const std::string& listing = m_readers[m_onLine].listing;
+        const std::string more = listing.empty() ? PassageRecord({8, 15, 12, 3, "12345678"}) : listing;
         head.bytes.erase(0, head.sent);
         head.sent = 0;
         head.bytes += more;
@@ -460,7 +483,17 @@ void SimulatedReader::Receive(const char* data, std::size_t size)
             m_partial.clear();
         } else if (c == kEtx && m_inFrame) {
             m_inFrame = false;
+            if (m_swapCountdown) {
+                if (*m_swapCountdown == 0) {
+                    m_swapCountdown.reset();
+                    m_onLine = 1 - m_onLine;
+                    ++m_swaps;
+                } else {
+                    --*m_swapCountdown;
+                }
+            }
             m_frames.push_back(kStx + m_partial + kEtx);
+            m_frameReaders.push_back(m_onLine);
             m_framesChanged.notify_all();
             bool unplugNow = false;
             std::vector<Pending> answers = Answer(m_partial, unplugNow);
@@ -481,21 +514,40 @@ void SimulatedReader::Receive(const char* data, std::size_t size)
 std::string SimulatedReader::NormalAnswer(const std::string& content)
 {
     const std::string payload = content.size() > 2 ? content.substr(2) : std::string();
+    Memory& reader = m_readers[m_onLine];
     if (content == "CT")
         return m_fault.fault == Fault::CtOnlyY ? "Y" : std::string{kAck, 'Y'};
     if (content == "IL")
         return m_fault.fault == Fault::NotXK40 ? "\x02IL02XK30\x03" : "\x02IL03XK40\x03";
     if (content == "IR")
-        return "\x02IRV" + m_version + kEtx;
+        return "\x02IRV" + reader.version + kEtx;
     if (content == "W")
-        return "W\x05" + m_listing + kEtx;
+        return "W\x05" + reader.listing + kEtx;
     if (content == "CW") {
-        m_listing.clear();
+        reader.listing.clear();
         return {kAck};
     }
     if (content == "IN") {
         const std::uint8_t seed = m_challengeSeed.value_or(MinuteSeed());
-        return std::string{kAck, kStx} + "IN" + EncodeChained(m_challenge, seed) + kEtx;
+        std::string challenge = EncodeChained(m_challenge, seed);
+        if (m_fault.fault == Fault::NoiseInChallenge) {
+            // Stray bytes spread among the hexadecimal characters, none of
+            // them a hexadecimal digit: the text after "IN" is not a challenge.
+            static const char kStray[] = "GHKMNPRTXZ#?*!";
+            std::string noisy;
+            const std::size_t strays = m_fault.bytes;
+            for (std::size_t i = 0, next = 1; i <= challenge.size(); ++i) {
+                while (next <= strays && i == next * challenge.size() / (strays + 1)) {
+                    m_noiseState = m_noiseState * 1103515245u + 12345u;
+                    noisy += kStray[(m_noiseState >> 16) % (sizeof kStray - 1)];
+                    ++next;
+                }
+                if (i < challenge.size())
+                    noisy += challenge[i];
+            }
+            challenge = noisy;
+        }
+        return std::string{kAck, kStx} + "IN" + challenge + kEtx;
     }
     if (StartsWith(content, "SH")) {
         m_clock = payload;
@@ -542,11 +594,22 @@ std::vector<SimulatedReader::Pending> SimulatedReader::Answer(const std::string&
                 return {};
             }
             return {{reply, readyAt, false, true}};
-        case Fault::PauseInDump:
-            if (m_fault.bytes < reply.size())
-                return {{reply.substr(0, m_fault.bytes), readyAt, false, false, m_fault.pause},
-                        {reply.substr(m_fault.bytes), readyAt}};
-            break;
+        case Fault::PauseInDump: {
+            // A pause after every `bytes` bytes, `pauses` times, while the
+            // answer lasts; the rest follows the last pause.
+            if (m_fault.bytes == 0)
+                return {{reply, readyAt + m_fault.pause}};
+            std::vector<Pending> parts;
+            std::size_t at = 0;
+            for (std::size_t n = 0; n < m_fault.pauses && at + m_fault.bytes < reply.size(); ++n) {
+                parts.push_back({reply.substr(at, m_fault.bytes), readyAt, false, false, m_fault.pause});
+                at += m_fault.bytes;
+            }
+            if (parts.empty())
+                break;
+            parts.push_back({reply.substr(at), readyAt});
+            return parts;
+        }
         case Fault::NoiseInDump:
             if (m_fault.bytes > 0) {
                 std::string noisy;
@@ -584,24 +647,90 @@ template <typename T> void SimulatedReader::Store(T& field, const T& value)
     field = value;
 }
 
+SimulatedReader::Memory& SimulatedReader::Reader(int reader)
+{
+    if (reader != kFirstReader && reader != kSecondReader)
+        throw std::out_of_range("no such reader behind the line: " + std::to_string(reader));
+    return m_readers[reader];
+}
+
+const SimulatedReader::Memory& SimulatedReader::Reader(int reader) const
+{
+    return const_cast<SimulatedReader*>(this)->Reader(reader);
+}
+
 void SimulatedReader::SetVersion(const std::string& version)
 {
-    Store(m_version, version);
+    SetVersionOf(OnLine(), version);
 }
 
 void SimulatedReader::SetPassages(const std::vector<Passage>& passages)
 {
-    SetListing(ListingOf(passages));
+    SetListing(sim::ListingOf(passages));
 }
 
 void SimulatedReader::SetListing(const std::string& raw)
 {
-    Store(m_listing, raw);
+    std::lock_guard lock(m_mutex);
+    m_readers[m_onLine].listing = raw;
 }
 
 std::string SimulatedReader::Listing() const
 {
-    return Locked(m_listing);
+    std::lock_guard lock(m_mutex);
+    return m_readers[m_onLine].listing;
+}
+
+void SimulatedReader::SetVersionOf(int reader, const std::string& version)
+{
+    std::lock_guard lock(m_mutex);
+    Reader(reader).version = version;
+}
+
+void SimulatedReader::SetPassagesOf(int reader, const std::vector<Passage>& passages)
+{
+    SetListingOf(reader, sim::ListingOf(passages));
+}
+
+void SimulatedReader::SetListingOf(int reader, const std::string& raw)
+{
+    std::lock_guard lock(m_mutex);
+    Reader(reader).listing = raw;
+}
+
+std::string SimulatedReader::VersionOf(int reader) const
+{
+    std::lock_guard lock(m_mutex);
+    return Reader(reader).version;
+}
+
+std::string SimulatedReader::MemoryOf(int reader) const
+{
+    std::lock_guard lock(m_mutex);
+    return Reader(reader).listing;
+}
+
+int SimulatedReader::OnLine() const
+{
+    return Locked(m_onLine);
+}
+
+int SimulatedReader::Swap()
+{
+    std::lock_guard lock(m_mutex);
+    m_onLine = 1 - m_onLine;
+    ++m_swaps;
+    return m_onLine;
+}
+
+void SimulatedReader::SetSwapAfter(std::optional<std::size_t> frames)
+{
+    Store(m_swapCountdown, frames);
+}
+
+int SimulatedReader::Swaps() const
+{
+    return Locked(m_swaps);
 }
 
 void SimulatedReader::SetReply(const std::string& command, std::optional<std::string> reply)
@@ -618,11 +747,16 @@ void SimulatedReader::SetFault(Fault fault, std::size_t bytes)
     FaultSetting setting;
     setting.fault = fault;
     setting.bytes = bytes;
+    setting.frames = bytes;
     SetFault(setting);
 }
 
 void SimulatedReader::SetFault(const FaultSetting& fault)
 {
+    if (fault.fault == Fault::SwapAfterFrames) {
+        SetSwapAfter(fault.frames);
+        return;
+    }
     {
         std::lock_guard lock(m_mutex);
         m_fault = fault;
@@ -664,6 +798,17 @@ std::vector<std::string> SimulatedReader::Frames() const
     return Locked(m_frames);
 }
 
+std::vector<std::string> SimulatedReader::FramesOf(int reader) const
+{
+    std::lock_guard lock(m_mutex);
+    Reader(reader); // refuses another number
+    std::vector<std::string> frames;
+    for (std::size_t i = 0; i < m_frames.size(); ++i)
+        if (m_frameReaders[i] == reader)
+            frames.push_back(m_frames[i]);
+    return frames;
+}
+
 std::string SimulatedReader::ReceivedBytes() const
 {
     return Locked(m_received);
@@ -698,6 +843,7 @@ void SimulatedReader::ClearReceived()
 {
     std::lock_guard lock(m_mutex);
     m_frames.clear();
+    m_frameReaders.clear();
     m_received.clear();
 }
 

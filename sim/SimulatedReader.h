@@ -7,6 +7,14 @@
 // port. It answers the frames STX command [payload] ETX as a reader does and
 // records every frame it receives, so a test can check exactly what the tool
 // sent. Every member may be called from any thread while it serves.
+//
+// Two readers stand behind the line, as when a technician moves one adapter
+// from reader to reader: the first answers from the start, the second (by
+// default a version "32" reader holding eight passages of its own) answers
+// once the line is swapped over (Swap, or the swap fault after a number of
+// frames). Each has its own version and its own memory: clearing one leaves
+// the other's as it was. Faults, replaced replies, the pace and the challenge
+// belong to the line and apply to whichever reader is on it.
 
 #include <chrono>
 #include <condition_variable>
@@ -50,31 +58,48 @@ std::string DecodeChained(const std::string& hex);
 // How the reader misbehaves.
 enum class Fault {
     None,
-    Silent,          // answers nothing at all
-    CtOnlyY,         // answers CT with the single character "Y"
-    NotXK40,         // identifies without "IL03"
-    Garbage,         // answers every frame with bytes that mean nothing
-    EndlessStream,   // answers W with passages that never end
-    UnplugInDump,    // closes the line after `bytes` of the reply to W
-    PauseInDump,     // stops for `pause` after `bytes` of the reply to W, then sends the rest
-    Unanswered,      // leaves `command` unanswered ("W": a dump that never starts)
-    UnplugOnCommand, // closes the line as soon as a `command` frame arrives
-    NoiseInDump,     // inserts a stray byte after every `bytes` bytes of the reply to W
+    Silent,           // answers nothing at all
+    CtOnlyY,          // answers CT with the single character "Y"
+    NotXK40,          // identifies without "IL03"
+    Garbage,          // answers every frame with bytes that mean nothing
+    EndlessStream,    // answers W with passages that never end
+    UnplugInDump,     // closes the line after `bytes` of the reply to W
+    PauseInDump,      // stops for `pause` after `bytes` of the reply to W, then sends the rest
+    Unanswered,       // leaves `command` unanswered ("W": a dump that never starts)
+    UnplugOnCommand,  // closes the line as soon as a `command` frame arrives
+    NoiseInDump,      // inserts a stray byte after every `bytes` bytes of the reply to W
+    NoiseInChallenge, // inserts `bytes` stray bytes among the 18 hexadecimal characters of the answer to IN
+    SwapAfterFrames,  // the other reader answers from the frame after the next `frames` on (once)
 };
 
+// The readers behind the line.
+inline constexpr int kFirstReader = 0;
+inline constexpr int kSecondReader = 1;
+
+// The second reader as it stands by default: version "32", whose badge fields
+// a version "33" reading would decode into other numbers, and eight passages
+// unlike the first reader's.
+inline constexpr char kSecondReaderVersion[] = "32";
+inline constexpr int kSecondReaderPassages = 8;
+inline constexpr std::uint32_t kSecondReaderSeed = 32;
+
 // A fault with what it needs. The two unplugging faults happen once: the
-// reader plugged back in (Replug) behaves again.
+// reader plugged back in (Replug) behaves again. SwapAfterFrames is not a
+// fault of the line: setting it arms the swap and keeps the fault in force.
 struct FaultSetting {
     Fault fault = Fault::None;
-    std::size_t bytes = 0;              // UnplugInDump, PauseInDump, NoiseInDump
+    std::size_t bytes = 0;              // UnplugInDump, PauseInDump, NoiseInDump, NoiseInChallenge
     std::string command;                // Unanswered, UnplugOnCommand: "W", "CW", "SH" ...
     std::chrono::milliseconds pause{0}; // PauseInDump
+    std::size_t pauses = 1;             // PauseInDump: one pause after every `bytes` bytes, this many times
+    std::size_t frames = 0;             // SwapAfterFrames
 };
 
 // The fault written as xk40-sim's --fault takes it: "silent", "ct-only-y",
 // "not-xk40", "garbage", "endless", "unplug[:BYTES]" (default 100),
-// "pause[:BYTES[:MS]]" (100 bytes, 2000 ms), "mute:COMMAND",
-// "unplug-on:COMMAND", "noise[:EVERY]" (7). Nothing for anything else.
+// "pause[:BYTES[:MS[:COUNT]]]" (100 bytes, 2000 ms, once),
+// "mute:COMMAND", "unplug-on:COMMAND", "noise[:EVERY]" (7),
+// "in-noise[:BYTES]" (3), "swap:FRAMES". Nothing for anything else.
 std::optional<FaultSetting> ParseFault(const std::string& text);
 
 // The pace of xk40-sim's --pace: "N" bytes per second, or "Nbaud" for a
@@ -98,13 +123,32 @@ public:
     const std::string& LinkPath() const { return m_linkPath; }
 
     // --- How the reader behaves (takes effect with the next frame) --------
-    // Two characters sent in the answer to IR (default "33").
+    // Two characters sent in the answer to IR (default "33"), for the reader
+    // on the line.
     void SetVersion(const std::string& version);
-    // The memory as passages, or as the raw bytes listed between byte 5 and
-    // byte 3.
+    // The memory of the reader on the line as passages, or as the raw bytes
+    // listed between byte 5 and byte 3.
     void SetPassages(const std::vector<Passage>& passages);
     void SetListing(const std::string& raw);
     std::string Listing() const;
+    // The same for either reader (kFirstReader, kSecondReader), on the line
+    // or not. Throws std::out_of_range for another number.
+    void SetVersionOf(int reader, const std::string& version);
+    void SetPassagesOf(int reader, const std::vector<Passage>& passages);
+    void SetListingOf(int reader, const std::string& raw);
+    std::string VersionOf(int reader) const;
+    std::string MemoryOf(int reader) const; // its listing, as Listing gives it
+    // The reader on the line: kFirstReader until a swap.
+    int OnLine() const;
+    // Moves the line over to the other reader: it answers from the next
+    // frame on, while the port stays open. Answers already under way finish.
+    // Returns the reader now on the line.
+    int Swap();
+    // The other reader answers from the frame after the next `frames` on;
+    // once. Nothing (std::nullopt) disarms it.
+    void SetSwapAfter(std::optional<std::size_t> frames);
+    // Times the line was swapped over (by Swap or after frames).
+    int Swaps() const;
     // Replaces the reader's answer to a command ("W", "CT", "IL" ...) by
     // exactly `reply` (the empty text: silence); nothing (std::nullopt)
     // restores the normal answer. Faults still apply on top.
@@ -134,6 +178,9 @@ public:
     // --- What the reader received ------------------------------------------
     // Every complete frame, STX and ETX included, in order of arrival.
     std::vector<std::string> Frames() const;
+    // The frames that reached one reader (those it answered, or left
+    // unanswered through a fault).
+    std::vector<std::string> FramesOf(int reader) const;
     // Every byte received, framed or not.
     std::string ReceivedBytes() const;
     // Waits until every answer queued so far has gone out on the line, or
@@ -194,9 +241,19 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_framesChanged;
     bool m_stop = false;
+    // One reader behind the line.
+    struct Memory {
+        std::string version;
+        std::string listing;
+    };
+    Memory& Reader(int reader);
+    const Memory& Reader(int reader) const;
+
     // Configuration
-    std::string m_version = "33";
-    std::string m_listing;
+    Memory m_readers[2];
+    int m_onLine = kFirstReader;
+    std::optional<std::size_t> m_swapCountdown;
+    int m_swaps = 0;
     std::map<std::string, std::string> m_replies;
     FaultSetting m_fault;
     double m_pace = 0;
@@ -205,6 +262,7 @@ private:
     std::optional<std::uint8_t> m_challengeSeed;
     // Record
     std::vector<std::string> m_frames;
+    std::vector<int> m_frameReaders; // who received each of m_frames
     std::string m_received;
     std::string m_clock, m_site, m_toolChallenge, m_toolAnswer, m_readerAnswer;
     bool m_unplugged = false;

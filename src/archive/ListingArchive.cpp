@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -194,13 +195,6 @@ private:
 void Exec(sqlite3* db, const char* sql)
 {
     Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
-}
-
-// A passage of a reader: its text and which occurrence of that text within
-// its listing it is.
-std::string PassageKey(const std::string& text, std::int64_t occurrence)
-{
-    return text + '\0' + std::to_string(occurrence);
 }
 
 // "yyyy-mm-dd hh:nn:ss": sorts as the time does.
@@ -407,6 +401,60 @@ std::optional<std::int64_t> TListingArchive::StoreListing(const ListingRecord& r
     return id;
 }
 
+// The first listings of the passages at the start of `record` that repeat an
+// earlier listing of the same reader since its last clearing (see the header):
+// one per repeated passage, the rest of the listing being new. Read in one
+// pass over that reader's passages, earliest listing first.
+std::vector<std::int64_t> TListingArchive::RepeatedStart(const ListingRecord& record,
+                                                         const std::vector<const std::string*>& passages,
+                                                         std::int64_t afterClearing, std::int64_t id,
+                                                         const std::function<void()>& keepAlive)
+{
+    std::vector<std::int64_t> best;
+    std::vector<std::int64_t> current; // first listings of the shared start of the listing being read
+    std::int64_t currentListing = 0;
+    bool sharesStart = false; // every passage of it so far matches
+    bool longer = false;      // it has more passages than `record`
+    const auto finish = [&] {
+        if (currentListing == 0)
+            return;
+        // An earlier listing is repeated when it is the start of this one;
+        // an incomplete one (cut short) repeats an earlier one it is the
+        // start of. The longest shared start wins, the latest of equals.
+        if (sharesStart && (!longer || !record.complete) && current.size() >= best.size())
+            best = current;
+    };
+    Statement earlier(m_db, "SELECT l.listing, l.text, l.first_listing FROM line l "
+                            "JOIN listing m ON m.id = l.listing WHERE l.passage = 1 AND l.listing > ?1 "
+                            "AND l.listing < ?2 AND m.port = ?3 AND m.version = ?4 ORDER BY l.listing, l.position");
+    earlier.Bind(1, afterClearing).Bind(2, id).BindText(3, record.port).BindBlob(4, record.version);
+    for (std::size_t row = 1; earlier.Step(); ++row) {
+        if (keepAlive && row % 2048 == 0)
+            keepAlive();
+        const std::int64_t listing = earlier.Int(0);
+        if (listing != currentListing) {
+            finish();
+            currentListing = listing;
+            current.clear();
+            sharesStart = true;
+            longer = false;
+        }
+        if (!sharesStart)
+            continue;
+        if (current.size() >= passages.size()) {
+            longer = true;
+            continue;
+        }
+        if (earlier.Bytes(1) != *passages[current.size()]) {
+            sharesStart = false;
+            continue;
+        }
+        current.push_back(earlier.Int(2));
+    }
+    finish();
+    return best;
+}
+
 std::int64_t TListingArchive::Store(const ListingRecord& record, const std::function<void()>& keepAlive)
 {
     Exec(m_db, "BEGIN IMMEDIATE");
@@ -436,25 +484,21 @@ std::int64_t TListingArchive::Store(const ListingRecord& record, const std::func
             id = sqlite3_last_insert_rowid(m_db);
         }
 
-        // For each passage of the same reader since its last clearing (text and
-        // occurrence), the earliest listing that showed it: read in one pass,
-        // earliest listing first, rather than looked up passage by passage.
-        std::unordered_map<std::string, std::int64_t> earliest;
-        {
-            Statement earlier(m_db, "SELECT l.text, l.occurrence, l.first_listing FROM line l "
-                                    "JOIN listing m ON m.id = l.listing WHERE l.passage = 1 AND l.listing > ?1 "
-                                    "AND l.listing < ?2 AND m.port = ?3 AND m.version = ?4 ORDER BY l.listing");
-            earlier.Bind(1, afterClearing).Bind(2, id).BindText(3, record.port).BindBlob(4, record.version);
-            for (std::size_t row = 1; earlier.Step(); ++row) {
-                earliest.emplace(PassageKey(earlier.Bytes(0), earlier.Int(1)), earlier.Int(2));
-                if (keepAlive && row % 2048 == 0)
-                    keepAlive();
-            }
-        }
+        // Which lines are passages, and their texts in order.
+        std::vector<bool> isPassage(record.lines.size(), false);
+        for (const std::size_t index : record.passageLines)
+            if (index < record.lines.size())
+                isPassage[index] = true;
+        std::vector<const std::string*> passages;
+        for (std::size_t position = 0; position < record.lines.size(); ++position)
+            if (isPassage[position])
+                passages.push_back(&record.lines[position]);
+        const std::vector<std::int64_t> repeated = RepeatedStart(record, passages, afterClearing, id, keepAlive);
+
         Statement line(m_db, "INSERT INTO line (listing, position, text, passage, occurrence, first_listing) "
                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         std::unordered_map<std::string, std::int64_t> occurrences;
-        std::size_t nextPassage = 0;
+        std::size_t passage = 0;
         std::int64_t newPassages = 0;
         for (std::size_t position = 0; position < record.lines.size(); ++position) {
             if (keepAlive && position % 2048 == 2047)
@@ -462,16 +506,15 @@ std::int64_t TListingArchive::Store(const ListingRecord& record, const std::func
             const std::string& text = record.lines[position];
             line.Reset();
             line.Bind(1, id).Bind(2, static_cast<std::int64_t>(position)).BindBlob(3, text);
-            while (nextPassage < record.passageLines.size() && record.passageLines[nextPassage] < position)
-                ++nextPassage;
-            const bool passage =
-                nextPassage < record.passageLines.size() && record.passageLines[nextPassage] == position;
-            if (passage) {
+            if (isPassage[position]) {
+                // The passage's identity: the listing that first showed it, and
+                // which occurrence of its text it is there (the same as here:
+                // a repeated start is the same passages in the same order).
                 const std::int64_t occurrence = ++occurrences[text];
-                const auto found = earliest.find(PassageKey(text, occurrence));
-                const std::int64_t first = found != earliest.end() ? found->second : id;
+                const std::int64_t first = passage < repeated.size() ? repeated[passage] : id;
                 if (first == id)
                     ++newPassages;
+                ++passage;
                 line.Bind(4, 1).Bind(5, occurrence).Bind(6, first);
             } else {
                 line.Bind(4, 0).BindNull(5).BindNull(6);
@@ -588,26 +631,100 @@ std::string TListingArchive::RawBytes(std::int64_t id)
     });
 }
 
-std::vector<std::string> TListingArchive::PassagesBetween(const LocalTime& from, const LocalTime& to)
+namespace {
+
+bool IsDigit(char c)
 {
-    return Read<std::vector<std::string>>(m_path, [&] {
-        std::vector<std::string> passages;
+    return c >= '0' && c <= '9';
+}
+
+// The two digits at `at` as a number, or -1.
+int TwoDigitsAt(const std::string& line, std::size_t at)
+{
+    if (!IsDigit(line[at]) || !IsDigit(line[at + 1]))
+        return -1;
+    return (line[at] - '0') * 10 + (line[at + 1] - '0');
+}
+
+// The first day's and the last day's bounds as stored times.
+std::pair<std::string, std::string> PeriodBounds(const LocalTime& from, const LocalTime& to)
+{
+    return {FormatLocalTime(from, "yyyy-mm-dd") + " 00:00:00", FormatLocalTime(to, "yyyy-mm-dd") + " 23:59:59"};
+}
+
+} // namespace
+
+bool IsWellFormedPassageLine(const std::string& line)
+{
+    // hh:mm-dd/MM- then the badge: 12 characters before it.
+    constexpr std::size_t kBadgeAt = 12;
+    if (line.size() <= kBadgeAt || line[2] != ':' || line[5] != '-' || line[8] != '/' || line[11] != '-')
+        return false;
+    const int hour = TwoDigitsAt(line, 0);
+    const int minute = TwoDigitsAt(line, 3);
+    const int day = TwoDigitsAt(line, 6);
+    const int month = TwoDigitsAt(line, 9);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || day < 1 || day > 31 || month < 1 || month > 12)
+        return false;
+    return std::all_of(line.begin() + kBadgeAt, line.end(),
+                       [](char c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+PeriodPassages TListingArchive::Period(const LocalTime& from, const LocalTime& to, bool split)
+{
+    return Read<PeriodPassages>(m_path, [&] {
+        PeriodPassages period;
         if (!Open(OpenMode::ReadOnly))
-            return passages;
-        Statement rows(m_db, "SELECT l.first_listing, l.occurrence, l.text FROM listing m "
+            return period;
+        const auto [first, last] = PeriodBounds(from, to);
+        {
+            Statement count(m_db, "SELECT COUNT(*) FROM listing WHERE read_at BETWEEN ?1 AND ?2");
+            count.BindText(1, first).BindText(2, last);
+            if (count.Step())
+                period.listings = static_cast<std::int32_t>(count.Int(0));
+        }
+        Statement rows(m_db, "SELECT l.first_listing, l.occurrence, l.text, m.id FROM listing m "
                              "JOIN line l ON l.listing = m.id WHERE l.passage = 1 AND m.read_at BETWEEN ?1 AND ?2 "
                              "ORDER BY m.id, l.position");
-        rows.BindText(1, FormatLocalTime(from, "yyyy-mm-dd") + " 00:00:00")
-            .BindText(2, FormatLocalTime(to, "yyyy-mm-dd") + " 23:59:59");
+        rows.BindText(1, first).BindText(2, last);
         // A passage is its first listing, its occurrence and its text.
         std::set<std::tuple<std::int64_t, std::int64_t, std::string>> seen;
         while (rows.Step()) {
             std::string text = rows.Bytes(2);
-            if (seen.emplace(rows.Int(0), rows.Int(1), text).second)
-                passages.push_back(std::move(text));
+            if (!seen.emplace(rows.Int(0), rows.Int(1), text).second)
+                continue;
+            if (!split || IsWellFormedPassageLine(text))
+                period.passages.push_back(std::move(text));
+            else
+                period.rejected.push_back({rows.Int(3), std::move(text)});
         }
-        return passages;
+        return period;
     });
+}
+
+std::vector<std::string> TListingArchive::PassagesBetween(const LocalTime& from, const LocalTime& to)
+{
+    return Period(from, to, false).passages;
+}
+
+PeriodPassages TListingArchive::PassagesOfPeriod(const LocalTime& from, const LocalTime& to)
+{
+    const std::string firstDay = FormatLocalTime(from, "dd/mm/yyyy");
+    const std::string lastDay = FormatLocalTime(to, "dd/mm/yyyy");
+    if (FormatLocalTime(from, "yyyy-mm-dd") > FormatLocalTime(to, "yyyy-mm-dd"))
+        throw EArchiveReversedPeriod("La p\xE9riode demand\xE9"
+                                     "e est \xE0 l'envers : le premier jour (" +
+                                     firstDay + ") vient apr\xE8s le dernier (" + lastDay +
+                                     "). Donnez le premier jour avant le dernier.");
+    PeriodPassages period = Period(from, to, true);
+    if (period.listings == 0)
+        throw EArchiveEmptyPeriod(
+            "Aucune lecture n'est archiv\xE9"
+            "e du " +
+            firstDay + " au " + lastDay +
+            " : il n'y a rien \xE0 exporter. Choisissez des jours o\xF9 des lecteurs ont \xE9t\xE9 "
+            "lus (l'historique des lectures les donne).");
+    return period;
 }
 
 } // namespace brindor

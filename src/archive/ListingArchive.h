@@ -12,12 +12,22 @@
 // leaves the archive as it was before that listing. The file is private to
 // its user (mode 0600).
 //
-// Duplicates: a reader's memory grows until it is cleared, so successive
-// listings of one reader repeat the passages of the earlier ones. A passage
-// is identified by the reader (port and version), its text and how many times
-// that text came before it in its own listing; a passage of a later listing
-// with the same identity, and no clearing of that reader recorded between the
-// two listings, is the same passage. PassagesBetween gives each passage once.
+// Duplicates: a reader's memory grows by appending until it is cleared, so
+// successive listings of one reader start with the passages of the earlier
+// ones. A later listing repeats an earlier one only there: where the earlier
+// listing's passages are, in order, the start of the later one, the reader is
+// the same (port and version) and no clearing of it was recorded between the
+// two. An incomplete listing (cut short) holds the start of what the reader
+// held, so it also repeats an earlier listing that it is the start of. Among
+// the earlier listings of the reader since its last clearing, the one sharing
+// the longest start is taken (the latest of equals). Every other match, even
+// of the same text, is a different passage and is kept: two readers of one
+// version read in turn on one adapter, each holding the same passage, give it
+// twice. The rule cannot tell two readers apart whose memories start alike;
+// it then counts the shared start once.
+//
+// Period exports give each passage once and keep only well-formed passage
+// lines; the others are handed back with the listing they came from.
 //
 // Texts from the reader (lines, version) are Windows-1252 byte strings and
 // are stored as bytes, so what is read back is byte for byte what was stored.
@@ -82,6 +92,43 @@ public:
     using Exception::Exception;
 };
 
+// A period that cannot be exported: reversed or empty (below). The archive
+// itself is sound; nothing is to be written.
+class EArchivePeriodError : public Exception {
+public:
+    using Exception::Exception;
+};
+// The first day asked for comes after the last one.
+class EArchiveReversedPeriod : public EArchivePeriodError {
+public:
+    using EArchivePeriodError::EArchivePeriodError;
+};
+// No listing was read on the days asked for.
+class EArchiveEmptyPeriod : public EArchivePeriodError {
+public:
+    using EArchivePeriodError::EArchivePeriodError;
+};
+
+// Whether `line` is a well-formed passage line, "hh:mm-dd/MM-badge": hour 00
+// to 23, minute 00 to 59, day 01 to 31, month 01 to 12, each on two digits,
+// and a badge text of one or more letters (A-Z, a-z) and digits. A noisy or
+// cut listing gives lines that are not.
+bool IsWellFormedPassageLine(const std::string& line);
+
+// A passage line of a period that is not well-formed, and the listing (id)
+// it was read in.
+struct RejectedPassageLine {
+    std::int64_t listing = 0;
+    std::string text;
+};
+
+// What a period of the archive gives to export.
+struct PeriodPassages {
+    std::vector<std::string> passages;         // well-formed, each passage once, in the order read
+    std::vector<RejectedPassageLine> rejected; // the other passage lines, each once, in the order read
+    std::int32_t listings = 0;                 // listings read in the period
+};
+
 class TListingArchive {
 public:
     // The archive at `path`. Nothing is opened or created until it is used.
@@ -125,8 +172,13 @@ public:
     std::string RawBytes(std::int64_t id);
     // The passage lines of the listings read on the days `from` to `to`
     // (date parts only, both included), in the order they were read, each
-    // passage once however many listings repeat it.
+    // passage once however many listings repeat it, well-formed or not.
     std::vector<std::string> PassagesBetween(const LocalTime& from, const LocalTime& to);
+    // The same passages split for an export: the well-formed lines, and the
+    // others with their listing. Throws EArchiveReversedPeriod when `from`
+    // is a later day than `to`, EArchiveEmptyPeriod when no listing was read
+    // on those days (a missing archive included), EArchiveError as above.
+    PeriodPassages PassagesOfPeriod(const LocalTime& from, const LocalTime& to);
 
 private:
     enum class OpenMode { ReadOnly, Create };
@@ -135,9 +187,14 @@ private:
     bool Open(OpenMode mode);
     void Close();
     std::int64_t Store(const ListingRecord& record, const std::function<void()>& keepAlive);
+    std::vector<std::int64_t> RepeatedStart(const ListingRecord& record,
+                                            const std::vector<const std::string*>& passages, std::int64_t afterClearing,
+                                            std::int64_t id, const std::function<void()>& keepAlive);
     void SetAside();
     template <typename Action> bool Write(const char* what, Action action);
     std::vector<std::string> LinesOf(std::int64_t id, bool exportedOnly);
+    // Every passage of the period once, each with its listing.
+    PeriodPassages Period(const LocalTime& from, const LocalTime& to, bool split);
 
     std::string m_path;
     sqlite3* m_db = nullptr;

@@ -624,15 +624,29 @@ private:
         const std::optional<LocalTime> to = ParseDate(*m_options.to);
         if (!to)
             throw EUsage(BadValueMessage("--to", *m_options.to));
+        // An empty or reversed period writes no file: refused before the
+        // file is chosen.
+        PeriodPassages period;
+        try {
+            period = archive.PassagesOfPeriod(*from, *to);
+        } catch (const EArchivePeriodError& error) {
+            throw EExit(error.Message(), kExitEmptyPeriod);
+        }
+        // Lines that are not passages stay out of the file, each told.
+        for (const RejectedPassageLine& rejected : period.rejected)
+            m_text.Line(m_env.err, RejectedLineMessage(rejected.listing, rejected.text));
         std::vector<std::string> lines{kBeginLine, kListingStartLine};
-        const std::vector<std::string> passages = archive.PassagesBetween(*from, *to);
-        lines.insert(lines.end(), passages.begin(), passages.end());
+        lines.insert(lines.end(), period.passages.begin(), period.passages.end());
         const std::string path = ExportTarget(ExportFileName(Clock().Now()));
         Ops().SaveExport(lines, Clock().Now());
-        if (m_options.json)
-            PrintJson(Json{{"file", path}, {"passages", passages.size()}});
-        else
+        if (m_options.json) {
+            Json rejected = Json::array();
+            for (const RejectedPassageLine& line : period.rejected)
+                rejected.push_back(Json{{"id", line.listing}, {"text", Win1252ToUtf8(line.text)}});
+            PrintJson(Json{{"file", path}, {"passages", period.passages.size()}, {"rejected", rejected}});
+        } else {
             m_text.RawLine(m_env.out, path);
+        }
         return kExitOk;
     }
 

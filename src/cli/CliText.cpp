@@ -1,6 +1,7 @@
 #include "cli/CliText.h"
 
 #include "base/Clock.h"
+#include "base/Helpers.h"
 #include "base/Win1252.h"
 
 namespace brindor::cli {
@@ -57,7 +58,9 @@ Exportation :
   --from-archive N    écrit de nouveau l'exportation de la lecture archivée N
   --from DATE --to DATE
                       écrit les passages des lectures archivées faites entre
-                      ces deux jours (AAAA-MM-JJ ou JJ/MM/AAAA), chacun une fois
+                      ces deux jours (AAAA-MM-JJ ou JJ/MM/AAAA), chacun une fois ;
+                      les lignes mal formées sont écartées et listées sur la
+                      sortie d'erreur
 
 Autres options :
   --yes               répond oui aux questions (vider la mémoire, remplacer un
@@ -81,6 +84,7 @@ Codes de sortie :
   3    pas de lecteur ou erreur de la liaison série
   4    liste incomplète (les lignes reçues sont données, rien n'est vidé)
   5    erreur de fichier (exportation, --raw, archive)
+  6    période vide ou à l'envers (export --from/--to) : aucun fichier écrit
   7    vidage non confirmé : le lecteur n'a pas répondu à la commande
        d'effacement (ses passages sont dans l'archive)
   130  interrompu par Ctrl-C)");
@@ -187,6 +191,11 @@ std::string FileExistsMessage(const std::string& path)
 {
     return Fr("Le fichier \"") + Path(path) +
            Fr("\" existe déjà : choisissez un autre nom avec -o, ou ajoutez --yes pour le remplacer.");
+}
+
+std::string RejectedLineMessage(std::int64_t listing, const std::string& text)
+{
+    return Fr("Ligne mal formée ignorée (lecture n° ") + std::to_string(listing) + ") : " + ToPrintable(text);
 }
 
 std::string HistoryLine(const ListingSummary& listing)

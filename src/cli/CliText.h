@@ -33,6 +33,9 @@ std::string RangeNeedsBothMessage();
 std::string ClearNeedsYesMessage();
 std::string ReplaceQuestion(const std::string& path);
 std::string FileExistsMessage(const std::string& path);
+// A passage line of a period export that is not well-formed, left out of the
+// file: its listing's id and its text (control characters spelled out).
+std::string RejectedLineMessage(std::int64_t listing, const std::string& text);
 
 // One line of `history`, its id first, fields separated by tabs:
 // "12\t08/03/2025 14:03:27\tttyUSB0\t33\tcomplète\t25 passage(s)\t3 nouveau(x)\t812 octets".

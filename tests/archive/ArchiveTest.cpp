@@ -1,7 +1,8 @@
 // The archive of listings on its own: what is stored comes back byte for
-// byte, repeated passages are recognised across listings of one reader, a
-// damaged file is set aside, and a writer killed mid-way leaves a consistent
-// archive.
+// byte, repeated passages are recognised across listings of one reader (only
+// where an earlier listing is the start of a later one), period exports keep
+// only well-formed passages and refuse empty or reversed periods, a damaged
+// file is set aside, and a writer killed mid-way leaves a consistent archive.
 
 #include "archive/ListingArchive.h"
 #include "support/TestSupport.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -135,7 +137,8 @@ struct Step {
     std::vector<std::string> passages;
     std::string port = "ttyUSB0";
     std::string version = "33";
-    int day = 24; // the day it is read, December 2023
+    int day = 24;         // the day it is read, December 2023
+    bool complete = true; // false: cut short after its last passage
 };
 
 Step Listed(std::vector<std::string> passages, std::string port = "ttyUSB0", std::string version = "33", int day = 24)
@@ -148,12 +151,34 @@ Step Cleared()
     return Step{true, {}, "ttyUSB0", "33", 24};
 }
 
+// A listing cut short after its passages (an unplug, a silence): no count
+// line, no closing lines, and its export is every line it has.
+Step Cut(std::vector<std::string> passages)
+{
+    return Step{false, std::move(passages), "ttyUSB0", "33", 24, false};
+}
+
+ListingRecord RecordOf(const Step& step)
+{
+    ListingRecord record = MakeListing(step.passages, step.port, step.version);
+    if (!step.complete) {
+        record.lines.resize(2 + step.passages.size());
+        record.exportedLines = record.lines.size();
+        record.raw.pop_back();
+        record.complete = false;
+    }
+    return record;
+}
+
 struct DedupCase {
     std::string name;
     std::vector<Step> steps;
     std::vector<int> newPassages;      // of each listing stored, in order
     int fromDay = 1, toDay = 31;       // the range exported
-    std::vector<std::string> exported; // the passages of the range
+    std::vector<std::string> exported; // the passages of the range, well-formed or not
+    // The passage lines of the range that are not well-formed, each with the
+    // number of the listing (from 1, in the order stored) it was read in.
+    std::vector<std::pair<std::int64_t, std::string>> rejected = {};
 };
 
 // Named in test listings by its name alone.
@@ -174,21 +199,40 @@ TEST_P(ArchiveDedupTest, EachPassageOnceOverARange)
             ASSERT_TRUE(archive.RecordClearing(step.port, step.version, clock.now));
             continue;
         }
-        ListingRecord record = MakeListing(step.passages, step.port, step.version);
+        ListingRecord record = RecordOf(step);
         record.readAt = clock.now;
         const std::optional<std::int64_t> id = archive.StoreListing(record);
         ASSERT_TRUE(id);
         fresh.push_back(archive.Listing(*id)->newPassages);
     }
     EXPECT_EQ(fresh, c.newPassages);
-    EXPECT_EQ(
-        archive.PassagesBetween(MakeLocalTime(2023, 12, c.fromDay, 0, 0, 0), MakeLocalTime(2023, 12, c.toDay, 0, 0, 0)),
-        c.exported);
+    const LocalTime from = MakeLocalTime(2023, 12, c.fromDay, 0, 0, 0);
+    const LocalTime to = MakeLocalTime(2023, 12, c.toDay, 0, 0, 0);
+    EXPECT_EQ(archive.PassagesBetween(from, to), c.exported);
+
+    // The export of the period: the same passages less those not well-formed,
+    // which come back with their listing.
+    const PeriodPassages period = archive.PassagesOfPeriod(from, to);
+    std::vector<std::string> wellFormed;
+    for (const std::string& passage : c.exported)
+        if (std::find_if(c.rejected.begin(), c.rejected.end(), [&](const auto& r) { return r.second == passage; }) ==
+            c.rejected.end())
+            wellFormed.push_back(passage);
+    EXPECT_EQ(period.passages, wellFormed);
+    std::vector<std::pair<std::int64_t, std::string>> rejected;
+    for (const RejectedPassageLine& line : period.rejected)
+        rejected.emplace_back(line.listing, line.text);
+    EXPECT_EQ(rejected, c.rejected);
 }
 
 const std::string P1 = "08:15-12/03-11111111";
 const std::string P2 = "08:16-12/03-22222222";
 const std::string P3 = "08:17-12/03-33333333";
+// One person through two doors in the same minute, as in an evacuation.
+const std::string PX = "10:15-09/03-22222222";
+// What line noise makes of passage lines.
+const std::string G1 = "1K:24-20/90-8<4727400s556";
+const std::string G2 = "08:18-12/03-";
 
 struct DedupCaseName {
     std::string operator()(const ::testing::TestParamInfo<DedupCase>& entry) const { return entry.param.name; }
@@ -218,6 +262,43 @@ INSTANTIATE_TEST_SUITE_P(
                   21,
                   23,
                   {P1, P2, P3}},
+        // Two readers of one version read in turn on one adapter, each holding
+        // the same passage: neither listing is the start of the other, so
+        // both passages are kept, wherever the shared one stands.
+        DedupCase{"TwoReadersSamePassageLast", {Listed({P1, PX}), Listed({P2, PX})}, {2, 2}, 1, 31, {P1, PX, P2, PX}},
+        DedupCase{"TwoReadersSamePassageFirst", {Listed({PX, P1}), Listed({PX, P2})}, {2, 2}, 1, 31, {PX, P1, PX, P2}},
+        // A memory that grows by appending: each listing adds its last passage.
+        DedupCase{"GrownMemoryCountedOnce",
+                  {Listed({P1}), Listed({P1, P2}), Listed({P1, P2, P3})},
+                  {1, 1, 1},
+                  1,
+                  31,
+                  {P1, P2, P3}},
+        // The same texts elsewhere than at the start are other passages.
+        DedupCase{
+            "MatchThatIsNotTheStartIsKept", {Listed({P1, P2}), Listed({P2, P3})}, {2, 2}, 1, 31, {P1, P2, P2, P3}},
+        // A memory does not shrink: a shorter complete listing is not the
+        // same reader's (or it was cleared without a record).
+        DedupCase{"ShorterCompleteListingIsNew", {Listed({P1, P2}), Listed({P1})}, {2, 1}, 1, 31, {P1, P2, P1}},
+        // Readers taking turns: each later listing repeats its own reader's.
+        DedupCase{"ReadersTakingTurns",
+                  {Listed({P1}), Listed({P3}), Listed({P1, P2}), Listed({P3, P1})},
+                  {1, 1, 1, 1},
+                  1,
+                  31,
+                  {P1, P3, P2, P1}},
+        // A listing cut short holds the start of what the reader held: the
+        // complete listing after it repeats it, and it repeats the complete
+        // one before it.
+        DedupCase{"IncompleteThenComplete", {Cut({P1, P2}), Listed({P1, P2, P3})}, {2, 1}, 1, 31, {P1, P2, P3}},
+        DedupCase{"CompleteThenIncomplete", {Listed({P1, P2, P3}), Cut({P1, P2})}, {3, 0}, 1, 31, {P1, P2, P3}},
+        // The longest start shared wins over a later, shorter one.
+        DedupCase{
+            "LongestSharedStart", {Listed({P1, P2}), Cut({P1}), Listed({P1, P2, P3})}, {2, 0, 1}, 1, 31, {P1, P2, P3}},
+        // Garbled lines of a noisy, cut listing stay in the archive but not
+        // in the period's export; each is handed back with its listing.
+        DedupCase{
+            "GarbledLinesRejected", {Listed({P1}), Cut({P1, G1, G2})}, {1, 2}, 1, 31, {P1, G1, G2}, {{2, G1}, {2, G2}}},
         // Only the days asked for, both ends included.
         DedupCase{
             "DaysOutsideTheRange",
@@ -227,6 +308,86 @@ INSTANTIATE_TEST_SUITE_P(
             21,
             {P2}}),
     DedupCaseName());
+
+TEST(PassageLine, WellFormedOnlyWithTimeFieldsInRangeAndABadgeOfLettersAndDigits)
+{
+    const struct {
+        std::string line;
+        bool wellFormed;
+    } cases[] = {
+        {"08:15-12/03-12345678", true},
+        {"00:00-01/01-0", true},
+        {"23:59-31/12-PROX00545678", true},
+        {"10:15-09/03-6A3f", true},
+        {"24:00-12/03-12345678", false}, // hour
+        {"08:60-12/03-12345678", false}, // minute
+        {"08:15-00/03-12345678", false}, // day 0
+        {"08:15-32/03-12345678", false}, // day 32
+        {"08:15-12/00-12345678", false}, // month 0
+        {"08:15-12/13-12345678", false}, // month 13
+        {"08:15-12/03-", false},         // no badge
+        {"08:15-12/03-1234 678", false}, // blank in the badge
+        {"08:15-12/03-1234<678", false}, // stray byte in the badge
+        {"08:15-12/03-12\xE9", false},   // not ASCII
+        {"1K:24-20/90-8<4727400s556", false},
+        {"8:15-12/03-12345678", false},  // one-digit hour
+        {"08-15-12/03-12345678", false}, // separators
+        {"08:15-12-03-12345678", false},
+        {"08:15-12/03/12345678", false},
+        {"08:15-12/03", false},
+        {"", false},
+        {std::string("08:15-12/03-1\x00", 14), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsWellFormedPassageLine(c.line), c.wellFormed) << HexDump(c.line);
+}
+
+enum class PeriodOutcome { Passages, NoPassage, Empty, Reversed };
+
+// A period export that would write nothing is refused with a kind of its own:
+// no listing read on those days (a missing archive included), or days given
+// in reverse order. A period whose listings hold no passage is not empty.
+TEST_F(ArchiveTest, EmptyOrReversedPeriodIsRefused)
+{
+    const auto day = [](int d) { return MakeLocalTime(2023, 12, d, 12, 0, 0); };
+    EXPECT_THROW(archive.PassagesOfPeriod(day(1), day(31)), EArchiveEmptyPeriod) << "no archive yet";
+    EXPECT_FALSE(fs::exists(path));
+
+    ListingRecord record = MakeListing({P1});
+    record.readAt = MakeLocalTime(2023, 12, 24, 23, 59, 59);
+    ASSERT_TRUE(archive.StoreListing(record));
+    ListingRecord none = MakeListing({});
+    none.readAt = MakeLocalTime(2023, 12, 26, 0, 0, 0);
+    ASSERT_TRUE(archive.StoreListing(none));
+
+    const struct {
+        int from, to;
+        PeriodOutcome outcome;
+    } cases[] = {
+        {24, 24, PeriodOutcome::Passages},  {1, 24, PeriodOutcome::Passages},  {24, 31, PeriodOutcome::Passages},
+        {26, 26, PeriodOutcome::NoPassage}, {25, 25, PeriodOutcome::Empty},    {1, 23, PeriodOutcome::Empty},
+        {27, 31, PeriodOutcome::Empty},     {25, 24, PeriodOutcome::Reversed}, {31, 1, PeriodOutcome::Reversed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        try {
+            const PeriodPassages period = archive.PassagesOfPeriod(day(c.from), day(c.to));
+            EXPECT_TRUE(c.outcome == PeriodOutcome::Passages || c.outcome == PeriodOutcome::NoPassage);
+            EXPECT_EQ(period.passages,
+                      c.outcome == PeriodOutcome::Passages ? std::vector<std::string>{P1} : std::vector<std::string>{});
+            EXPECT_GE(period.listings, 1);
+        } catch (const EArchiveEmptyPeriod& error) {
+            EXPECT_EQ(c.outcome, PeriodOutcome::Empty);
+            EXPECT_NE(error.Message().find("Aucune lecture"), std::string::npos) << error.Message();
+        } catch (const EArchiveReversedPeriod& error) {
+            EXPECT_EQ(c.outcome, PeriodOutcome::Reversed);
+            EXPECT_NE(error.Message().find("\xE0 l'envers"), std::string::npos) << error.Message();
+        }
+    }
+    // The same days in the right order: a reversed period is refused before
+    // the archive is read.
+    EXPECT_NO_THROW(archive.PassagesOfPeriod(day(24), day(25)));
+}
 
 // ---------------------------------------------------------------------------
 // Failures

@@ -375,6 +375,69 @@ TEST_F(CliTest, HistoryListsOverlappingListingsAndTheRangeHoldsEachPassageOnce)
     EXPECT_EQ(parsed[1].at("newPassages"), 2);
 }
 
+// Two readers of one version read in turn on one adapter, never cleared, each
+// holding the same passage (one person through both doors in the same minute):
+// the period export keeps both, and the second listing counts 2 new passages.
+// A listing with lines that are not passages adds only its well-formed ones
+// to the period's file; the others are listed on standard error with their
+// listing. An empty or reversed period writes no file and exits 6.
+TEST_F(CliTest, PeriodExportKeepsEveryRealPassageOnceAndOnlyWellFormedOnes)
+{
+    const sim::Passage shared{10, 15, 9, 3, "22222222"};
+    const sim::Passage a{8, 1, 9, 3, "11111111"};
+    const sim::Passage b{9, 2, 9, 3, "33333333"};
+    reader.SetVersionOf(sim::kFirstReader, "32");
+    reader.SetPassagesOf(sim::kFirstReader, {a, shared});
+    reader.SetVersionOf(sim::kSecondReader, "32");
+    reader.SetPassagesOf(sim::kSecondReader, {b, shared});
+    ASSERT_EQ(Run({"export", "-o", "a.dat"}).code, cli::kExitOk);
+    reader.Swap();
+    ASSERT_EQ(Run({"export", "-o", "b.dat"}).code, cli::kExitOk);
+    // A third listing, of the first reader again, grown by one garbled
+    // passage and one with a month out of range.
+    reader.Swap();
+    reader.SetListing(sim::ListingOf({a, shared}) + "F0903090312<45678F" + "F0904099912345678F");
+    Run({"read"});
+
+    withPort = false;
+    const Outcome history = Run({"history", "--json"});
+    const auto listings = nlohmann::json::parse(history.out);
+    ASSERT_EQ(listings.size(), 3u) << history;
+    EXPECT_EQ(listings[1].at("newPassages"), 2) << "the shared passage of the second reader is its own";
+    EXPECT_EQ(listings[2].at("newPassages"), 2) << "the first reader's listing grew by two lines";
+
+    const Outcome range = Run({"export", "--from", "2023-12-24", "--to", "2023-12-24", "-o", "range.dat"});
+    ASSERT_EQ(range.code, cli::kExitOk) << range;
+    EXPECT_EQ(TempDir::ReadBytes(work.File("range.dat")), ExportFileOf({a, shared, b, shared}));
+    EXPECT_TRUE(Contains(range.err, "Ligne mal formée ignorée (lecture n° 3) : 09:03-09/03-12<45678")) << range;
+    EXPECT_TRUE(Contains(range.err, "Ligne mal formée ignorée (lecture n° 3) : 09:04-09/99-12345678")) << range;
+
+    const Outcome json = Run({"export", "--from", "2023-12-24", "--to", "2023-12-24", "-o", "json.dat", "--json"});
+    ASSERT_EQ(json.code, cli::kExitOk) << json;
+    const auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed.at("passages"), 4);
+    ASSERT_EQ(parsed.at("rejected").size(), 2u);
+    EXPECT_EQ(parsed.at("rejected")[0].at("id"), 3);
+
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* message;
+    } refused[] = {{"empty", "2023-12-01", "2023-12-23", "Aucune lecture n'est archivée du 01/12/2023 au 23/12/2023"},
+                   {"after", "2023-12-25", "31/12/2023", "Aucune lecture"},
+                   {"reversed", "2023-12-25", "2023-12-24", "à l'envers"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Run({"export", "--from", c.from, "--to", c.to, "-o", "refused.dat"});
+        EXPECT_EQ(outcome.code, cli::kExitEmptyPeriod) << outcome;
+        EXPECT_TRUE(Contains(outcome.err, c.message)) << outcome;
+        EXPECT_FALSE(Contains(outcome.err, "Exportation termin")) << outcome;
+        EXPECT_FALSE(fs::exists(work.File("refused.dat")));
+        EXPECT_EQ(outcome.out, "");
+    }
+}
+
 TEST_F(CliTest, ReexportFromTheArchiveIsByteForByteTheOriginal)
 {
     ASSERT_EQ(Run({"export", "--clear", "--yes"}).code, cli::kExitOk);

@@ -283,6 +283,168 @@ TEST_F(SimulatedLine, UnpluggedOnACommandAndPluggedBackIn)
     EXPECT_EQ(reader.ClockPayload(), "024122023143005");
 }
 
+// Two readers behind one adapter: the cable moved from one to the other while
+// the port stays open. Each answers with its own version and memory, a
+// clearing reaches only the reader on the line, and the frames each one got
+// are told apart.
+TEST_F(SimulatedLine, SwappedLineReachesTheOtherReaderWithItsOwnMemory)
+{
+    const std::vector<Passage> first = sim::SamplePassages(3, 7);
+    reader.SetPassages(first);
+    EXPECT_EQ(reader.VersionOf(sim::kSecondReader), "32");
+    const std::string second = reader.MemoryOf(sim::kSecondReader);
+    ASSERT_EQ(second, sim::ListingOf(sim::SamplePassages(sim::kSecondReaderPassages, sim::kSecondReaderSeed)));
+    ASSERT_NE(second, sim::ListingOf(first));
+
+    EXPECT_EQ(Exchange(ReaderFrame("IR")), "\x02IRV33\x03");
+    EXPECT_EQ(reader.Swap(), sim::kSecondReader);
+    EXPECT_EQ(reader.OnLine(), sim::kSecondReader);
+    EXPECT_EQ(Exchange(ReaderFrame("IR")), "\x02IRV32\x03");
+    EXPECT_EQ(Exchange(ReaderFrame("W")), "W\x05" + second + "\x03");
+    Exchange(ReaderFrame("CW"));
+    EXPECT_EQ(reader.MemoryOf(sim::kSecondReader), "");
+    EXPECT_EQ(reader.MemoryOf(sim::kFirstReader), sim::ListingOf(first)) << "the reader off the line keeps its memory";
+
+    EXPECT_EQ(reader.Swap(), sim::kFirstReader);
+    EXPECT_EQ(Exchange(ReaderFrame("W")), "W\x05" + sim::ListingOf(first) + "\x03");
+    EXPECT_EQ(reader.Swaps(), 2);
+    EXPECT_EQ(reader.FramesOf(sim::kFirstReader), (std::vector<std::string>{ReaderFrame("IR"), ReaderFrame("W")}));
+    EXPECT_EQ(reader.FramesOf(sim::kSecondReader),
+              (std::vector<std::string>{ReaderFrame("IR"), ReaderFrame("W"), ReaderFrame("CW")}));
+    EXPECT_THROW(reader.SetVersionOf(2, "33"), std::out_of_range);
+}
+
+// The swap after a number of frames: those frames reach the first reader,
+// every later one the second, also when it is armed as a fault beside another
+// fault (which stays in force).
+TEST_F(SimulatedLine, SwapAfterFramesHappensOnceAtThatFrame)
+{
+    reader.SetVersionOf(sim::kSecondReader, "31");
+    sim::FaultSetting mute;
+    mute.fault = Fault::Unanswered;
+    mute.command = "CW";
+    reader.SetFault(mute);
+    reader.SetFault(*sim::ParseFault("swap:2"));
+    EXPECT_EQ(Exchange(ReaderFrame("CT")), "\x06Y");
+    EXPECT_EQ(Exchange(ReaderFrame("IR")), "\x02IRV33\x03");
+    EXPECT_EQ(Exchange(ReaderFrame("IR")), "\x02IRV31\x03");
+    EXPECT_EQ(Exchange(ReaderFrame("CW")), "") << "the fault of the line outlived the swap";
+    EXPECT_EQ(Exchange(ReaderFrame("IR")), "\x02IRV31\x03");
+    EXPECT_EQ(reader.Swaps(), 1);
+    EXPECT_EQ(reader.FramesOf(sim::kFirstReader).size(), 2u);
+    EXPECT_EQ(reader.FramesOf(sim::kSecondReader).size(), 3u);
+    EXPECT_NE(reader.MemoryOf(sim::kSecondReader), "") << "an unanswered clearing erases nothing";
+}
+
+// A command left unanswered is not taken either: nothing erased, no clock set.
+TEST_F(SimulatedLine, MutedCommandsAreNeitherAnsweredNorTaken)
+{
+    reader.SetPassages(sim::SamplePassages(2, 3));
+    const struct {
+        const char* fault;
+        std::string frame;
+    } cases[] = {{"mute:CW", ReaderFrame("CW")}, {"mute:SH", ReaderFrame("SH", "024122023143005")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        reader.SetFault(*sim::ParseFault(c.fault));
+        EXPECT_EQ(Exchange(c.frame), "");
+        EXPECT_EQ(Exchange(ReaderFrame("CT")), "\x06Y") << "the other commands are answered";
+    }
+    EXPECT_EQ(reader.Listing(), sim::ListingOf(sim::SamplePassages(2, 3)));
+    EXPECT_EQ(reader.ClockPayload(), "");
+}
+
+// Stray bytes inside the challenge after IN: the text after "IN" is no longer
+// 18 hexadecimal characters, and taking the strays out gives the challenge.
+TEST_F(SimulatedLine, NoiseInTheChallengeBreaksItsEighteenHexadecimalCharacters)
+{
+    reader.SetChallenge("12345678", 0x37);
+    for (const std::size_t strays : {std::size_t{1}, std::size_t{3}, std::size_t{5}}) {
+        SCOPED_TRACE(strays);
+        sim::FaultSetting noise;
+        noise.fault = Fault::NoiseInChallenge;
+        noise.bytes = strays;
+        reader.SetFault(noise);
+        const std::string answer = Exchange(ReaderFrame("IN"));
+        ASSERT_EQ(answer.substr(0, 4), "\x06\x02IN");
+        ASSERT_EQ(answer.back(), '\x03');
+        const std::string challenge = answer.substr(4, answer.size() - 5);
+        EXPECT_EQ(challenge.size(), 18 + strays);
+        std::string hex;
+        std::size_t other = 0;
+        for (const char c : challenge) {
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                hex += c;
+            else
+                ++other;
+        }
+        EXPECT_EQ(other, strays);
+        EXPECT_EQ(hex, "37063407330630073F");
+        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(challenge.front())) &&
+                    std::isxdigit(static_cast<unsigned char>(challenge.back())))
+            << "the strays fall inside the challenge: " << challenge;
+    }
+}
+
+struct PauseCase {
+    const char* fault;
+    std::size_t bytes;
+    int pauseMs;
+    std::size_t pauses;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os)
+{
+    *os << c.fault;
+}
+
+class PausesInTheDump : public SimulatedLine, public ::testing::WithParamInterface<PauseCase> {};
+
+// Pauses of any length inside the listing, several in one listing: the
+// listing comes whole, with a silence of at least that length after every
+// `bytes` bytes and nowhere else.
+TEST_P(PausesInTheDump, ListingComesWholeAfterEachPause)
+{
+    const PauseCase& c = GetParam();
+    const std::string listing = sim::ListingOf(sim::SamplePassages(6, 5));
+    reader.SetListing(listing);
+    const std::string whole = "W\x05" + listing + "\x03";
+    reader.SetFault(*sim::ParseFault(c.fault));
+    port.Timeouts().SetReadTotalConstant(100);
+    port.WriteText(ReaderFrame("W"));
+
+    std::string received;
+    std::vector<std::pair<std::size_t, SteadyClock::duration>> silences; // where, how long
+    auto last = SteadyClock::now();
+    std::string chunk;
+    const auto until = last + std::chrono::milliseconds(c.pauseMs * static_cast<int>(c.pauses)) + 3s;
+    while (received.size() < whole.size() && SteadyClock::now() < until) {
+        if (port.ReadText(chunk, 1) == 0) // byte by byte: each arrival timed
+            continue;
+        const auto now = SteadyClock::now();
+        if (now - last >= 250ms && !received.empty())
+            silences.emplace_back(received.size(), now - last);
+        received += chunk;
+        last = now;
+    }
+    EXPECT_EQ(received, whole);
+    ASSERT_EQ(silences.size(), c.pauses);
+    // Loose bounds on the length: the test's own reads may be late on a
+    // loaded machine; where the silences fall is exact.
+    for (std::size_t i = 0; i < silences.size(); ++i) {
+        EXPECT_EQ(silences[i].first, (i + 1) * c.bytes);
+        EXPECT_GE(silences[i].second, std::chrono::milliseconds(c.pauseMs * 3 / 4));
+        EXPECT_LT(silences[i].second, std::chrono::milliseconds(c.pauseMs + 1000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PausesInTheDump,
+                         ::testing::Values(PauseCase{"pause:30:400:3", 30, 400, 3},
+                                           PauseCase{"pause:100:1500", 100, 1500, 1}),
+                         [](const ::testing::TestParamInfo<PauseCase>& c) {
+                             return std::to_string(c.param.pauses) + "x" + std::to_string(c.param.pauseMs) + "ms";
+                         });
+
 TEST(SimulatedReaderLink, ReplugPointsTheLinkAtTheNewLine)
 {
     test::TempDir dir;
@@ -333,6 +495,8 @@ struct FaultTextCase {
     std::size_t bytes;
     std::string command;
     int pauseMs;
+    std::size_t pauses = 1;
+    std::size_t frames = 0;
 };
 
 void PrintTo(const FaultTextCase& c, std::ostream* os)
@@ -352,29 +516,41 @@ TEST_P(FaultOption, ParsesAsXk40SimTakesIt)
     EXPECT_EQ(parsed->bytes, GetParam().bytes);
     EXPECT_EQ(parsed->command, GetParam().command);
     EXPECT_EQ(parsed->pause.count(), GetParam().pauseMs);
+    EXPECT_EQ(parsed->pauses, GetParam().pauses);
+    EXPECT_EQ(parsed->frames, GetParam().frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, FaultOption,
-                         ::testing::Values(FaultTextCase{"silent", Fault::Silent, 0, "", 0},
-                                           FaultTextCase{"unplug", Fault::UnplugInDump, 100, "", 0},
-                                           FaultTextCase{"unplug:12", Fault::UnplugInDump, 12, "", 0},
-                                           FaultTextCase{"pause", Fault::PauseInDump, 100, "", 2000},
-                                           FaultTextCase{"pause:40:700", Fault::PauseInDump, 40, "", 700},
-                                           FaultTextCase{"mute:W", Fault::Unanswered, 0, "W", 0},
-                                           FaultTextCase{"unplug-on:SH", Fault::UnplugOnCommand, 0, "SH", 0},
-                                           FaultTextCase{"noise", Fault::NoiseInDump, 7, "", 0},
-                                           FaultTextCase{"noise:3", Fault::NoiseInDump, 3, "", 0},
-                                           FaultTextCase{"mute", std::nullopt, 0, "", 0},
-                                           FaultTextCase{"pause:x", std::nullopt, 0, "", 0},
-                                           FaultTextCase{"noise:0", std::nullopt, 0, "", 0},
-                                           FaultTextCase{"unplug:1:2", std::nullopt, 0, "", 0},
-                                           FaultTextCase{"wobble", std::nullopt, 0, "", 0}),
-                         [](const ::testing::TestParamInfo<FaultTextCase>& param) {
-                             std::string name;
-                             for (const char c : std::string(param.param.text))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FaultOption,
+    ::testing::Values(
+        FaultTextCase{"silent", Fault::Silent, 0, "", 0}, FaultTextCase{"unplug", Fault::UnplugInDump, 100, "", 0},
+        FaultTextCase{"unplug:12", Fault::UnplugInDump, 12, "", 0},
+        FaultTextCase{"pause", Fault::PauseInDump, 100, "", 2000},
+        FaultTextCase{"pause:40:700", Fault::PauseInDump, 40, "", 700},
+        FaultTextCase{"pause:100:5000:3", Fault::PauseInDump, 100, "", 5000, 3},
+        FaultTextCase{"pause:0:400", Fault::PauseInDump, 0, "", 400},
+        FaultTextCase{"mute:CW", Fault::Unanswered, 0, "CW", 0},
+        FaultTextCase{"mute:SH", Fault::Unanswered, 0, "SH", 0},
+        FaultTextCase{"in-noise", Fault::NoiseInChallenge, 3, "", 0},
+        FaultTextCase{"in-noise:1", Fault::NoiseInChallenge, 1, "", 0},
+        FaultTextCase{"swap:4", Fault::SwapAfterFrames, 0, "", 0, 1, 4},
+        FaultTextCase{"swap:0", Fault::SwapAfterFrames, 0, "", 0, 1, 0},
+        FaultTextCase{"mute:W", Fault::Unanswered, 0, "W", 0},
+        FaultTextCase{"unplug-on:SH", Fault::UnplugOnCommand, 0, "SH", 0},
+        FaultTextCase{"noise", Fault::NoiseInDump, 7, "", 0}, FaultTextCase{"noise:3", Fault::NoiseInDump, 3, "", 0},
+        FaultTextCase{"mute", std::nullopt, 0, "", 0}, FaultTextCase{"pause:x", std::nullopt, 0, "", 0},
+        FaultTextCase{"noise:0", std::nullopt, 0, "", 0}, FaultTextCase{"unplug:1:2", std::nullopt, 0, "", 0},
+        FaultTextCase{"pause:100:400:0", std::nullopt, 0, "", 0},
+        FaultTextCase{"pause:0:400:2", std::nullopt, 0, "", 0}, FaultTextCase{"pause:1:2:3:4", std::nullopt, 0, "", 0},
+        FaultTextCase{"in-noise:0", std::nullopt, 0, "", 0}, FaultTextCase{"swap", std::nullopt, 0, "", 0},
+        FaultTextCase{"swap:two", std::nullopt, 0, "", 0}, FaultTextCase{"swap:1:2", std::nullopt, 0, "", 0},
+        FaultTextCase{"wobble", std::nullopt, 0, "", 0}),
+    [](const ::testing::TestParamInfo<FaultTextCase>& param) {
+        std::string name;
+        for (const char c : std::string(param.param.text))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 TEST(SimulatedReaderOptions, PaceInBytesOrBaud)
 {

@@ -446,3 +446,59 @@ INSTANTIATE_TEST_SUITE_P(BaudTable, EverySpeed, test::EveryBaudRate(), test::Spe
 
 } // namespace
 } // namespace brindor::test
+
+namespace brindor::test {
+namespace {
+
+// Another reader put on the cable while the port stays open: each operation
+// identifies the reader on the line, so the second one is read with its own
+// version, and a reader swapped in while the clearing question is open is
+// never cleared.
+struct SwapCase {
+    const char* name;
+    bool swapDuringQuestion; // else between two exports
+};
+
+std::ostream& operator<<(std::ostream& out, const SwapCase& c)
+{
+    return out << c.name;
+}
+
+class ReaderSwap : public EndToEndTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(ReaderSwap, NoPassageMisreadAndNoReaderClearedUnread)
+{
+    reader.SetVersionOf(sim::kFirstReader, "33");
+    reader.SetPassagesOf(sim::kFirstReader, sim::SamplePassages(5, 3));
+    const std::string second = reader.MemoryOf(sim::kSecondReader);
+    const std::string target = dir.File("styl241223.dat");
+    if (GetParam().swapDuringQuestion) {
+        dialogs.saveAnswers = {target};
+        dialogs.confirmAnswers = {true};
+        dialogs.onConfirm = [&] { reader.Swap(); };
+        EXPECT_EQ(ErrorOf([&] { ops.ExportPassages(); }), kClearingListingChanged);
+        EXPECT_TRUE(reader.FramesOf(sim::kSecondReader).size() > 0);
+    } else {
+        dialogs.saveAnswers = {target, target};
+        dialogs.confirmAnswers = {true, false};
+        ASSERT_EQ(ErrorOf([&] { ops.ExportPassages(); }), "");
+        reader.Swap();
+        ASSERT_EQ(ErrorOf([&] { ops.ExportPassages(); }), "");
+        EXPECT_EQ(session.ReaderVersion, sim::kSecondReaderVersion) << "the second reader identified";
+        // Its badges as a version-32 reader gives them: the file is its listing.
+        std::vector<std::string> lines;
+        for (const sim::Passage& p : sim::SamplePassages(sim::kSecondReaderPassages, sim::kSecondReaderSeed))
+            lines.push_back(LineOf(p));
+        EXPECT_EQ(std::vector<std::string>(view.memo.begin() + 2, view.memo.end()), lines);
+    }
+    for (const std::string& frame : reader.FramesOf(sim::kSecondReader))
+        EXPECT_NE(frame, ReaderFrame("CW")) << "the second reader was cleared";
+    EXPECT_EQ(reader.MemoryOf(sim::kSecondReader), second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cable, ReaderSwap,
+                         ::testing::Values(SwapCase{"BetweenTwoExports", false}, SwapCase{"WhileAskedToClear", true}),
+                         CaseName());
+
+} // namespace
+} // namespace brindor::test
