@@ -3,9 +3,9 @@
 // one load, the save of the "OK" button, and the erasing of a section with
 // thousands of duplicates, as the site-code store does on each save.
 
-#include "service/SettingsFile.h"
 #include "base/Helpers.h"
 #include "base/ProfileFile.h"
+#include "service/SettingsFile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,10 +5,10 @@
 // value's length, then one selector byte (key and way of writing), both read
 // from the end so that a real file followed by two bytes is a valid input.
 
-#include "service/SettingsFile.h"
 #include "base/Convert.h"
 #include "base/ProfileFile.h"
 #include "fuzz/FuzzSupport.h"
+#include "service/SettingsFile.h"
 
 #include <cstring>
 #include <map>

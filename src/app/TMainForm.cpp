@@ -1,8 +1,6 @@
 #include "app/TMainForm.h"
 
 #include "app/QtDialogs.h"
-#include "service/Failures.h"
-#include "service/SettingsFile.h"
 #include "app/StyleSheetSkin.h"
 #include "archive/ListingArchive.h"
 #include "archive/gui/TReexportDialog.h"
@@ -17,6 +15,8 @@
 #include "help/TFrameHelp.h"
 #include "link/PortErrors.h"
 #include "log/Logger.h"
+#include "service/Failures.h"
+#include "service/SettingsFile.h"
 
 #include <QAction>
 #include <QApplication>

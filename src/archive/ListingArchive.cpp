@@ -216,7 +216,6 @@ std::string Shown(const std::string& path)
     return Utf8ToWin1252(path);
 }
 
-
 ListingSummary SummaryOf(const Statement& row)
 {
     ListingSummary summary;
@@ -228,7 +227,7 @@ ListingSummary SummaryOf(const Statement& row)
     summary.rawBytes = row.Int(5);
     summary.passages = static_cast<std::int32_t>(row.Int(6));
     summary.newPassages = static_cast<std::int32_t>(row.Int(7));
-    summary.clearing = row.IsNull(8)    ? ClearingState::NotAsked
+    summary.clearing = row.IsNull(8)     ? ClearingState::NotAsked
                        : row.Int(8) != 0 ? ClearingState::Confirmed
                                          : ClearingState::NotConfirmed;
     return summary;
@@ -345,8 +344,8 @@ template <typename Action> bool TListingArchive::Write(const char* what, Action 
         Close();
         if (!failure.damaged) {
             m_notices.push_back(std::string(what) + " dans l'archive \"" + Shown(m_path) + "\" (" + failure.reason +
-                   "). V\xE9rifiez que son dossier existe, qu'il est accessible en \xE9"
-                   "criture et que le disque n'est pas plein.");
+                                "). V\xE9rifiez que son dossier existe, qu'il est accessible en \xE9"
+                                "criture et que le disque n'est pas plein.");
             return false;
         }
     }
@@ -360,7 +359,7 @@ template <typename Action> bool TListingArchive::Write(const char* what, Action 
     } catch (const ArchiveFailure& failure) {
         Close();
         m_notices.push_back(std::string(what) + " dans l'archive \"" + Shown(m_path) + "\" (" + failure.reason +
-               "). D\xE9placez ce fichier puis recommencez.");
+                            "). D\xE9placez ce fichier puis recommencez.");
         return false;
     }
 }
@@ -383,11 +382,11 @@ void TListingArchive::SetAside()
             fs::rename(m_path + suffix, aside + suffix, ec);
     }
     m_notices.push_back("L'archive des lectures \"" + Shown(m_path) +
-           "\" est endommag\xE9"
-           "e. Elle est mise de c\xF4t\xE9 sous \"" +
-           Shown(aside) +
-           "\" (gardez ce fichier pour le support) et une nouvelle archive est commenc\xE9"
-           "e.");
+                        "\" est endommag\xE9"
+                        "e. Elle est mise de c\xF4t\xE9 sous \"" +
+                        Shown(aside) +
+                        "\" (gardez ce fichier pour le support) et une nouvelle archive est commenc\xE9"
+                        "e.");
 }
 
 std::optional<std::int64_t> TListingArchive::StoreListing(const ListingRecord& record,

@@ -550,9 +550,8 @@ private:
 
     int Read()
     {
-        const ReadoutResult& result = WithReadout(!m_options.json, [&]() -> const ReadoutResult& {
-            return m_service.ReadMemory();
-        });
+        const ReadoutResult& result =
+            WithReadout(!m_options.json, [&]() -> const ReadoutResult& { return m_service.ReadMemory(); });
         TellStop(result);
         if (m_options.json)
             PrintJson(ReadoutJson(result));

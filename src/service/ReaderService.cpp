@@ -41,7 +41,8 @@ Settings WithPortSettings(Settings settings, const TComPort& port)
 }
 
 TReaderService::TReaderService(IMainView& view, std::string archivePath)
-    : m_view(view), m_archive(archivePath.empty() ? nullptr : std::make_unique<TListingArchive>(std::move(archivePath))),
+    : m_view(view),
+      m_archive(archivePath.empty() ? nullptr : std::make_unique<TListingArchive>(std::move(archivePath))),
       m_operations(m_session, view, [this] { return LoadSiteCodes(m_cipher); })
 {
     m_hash.SetHash("THash_RipeMD256");

@@ -407,7 +407,7 @@ TEST_F(ArchiveTest, DamagedFileIsSetAsideAndTheListingStoredInANewOne)
     EXPECT_TRUE(dialogs.messages.empty());
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("endommag\xE9"
-                                       "e"),
+                              "e"),
               std::string::npos)
         << notices[0];
 
@@ -448,8 +448,8 @@ TEST_F(ArchiveTest, FolderThatCannotBeCreatedIsReportedWithoutThrowing)
     EXPECT_TRUE(blocked.TakeNotices().empty());
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].rfind("La lecture n'a pas pu \xEAtre enregistr\xE9"
-                                        "e dans l'archive",
-                                        0),
+                               "e dans l'archive",
+                               0),
               0u)
         << notices[0];
     // Nothing was set aside: the file that is in the way is not the archive.

@@ -506,8 +506,10 @@ TEST_F(OperationsTest, ClearingAfterTheReaderChangedIsRefused)
     SetListing("\x05"
                "F0815120312345678F\x03");
     dialogs.confirmAnswers.push_back(true);
-    dialogs.onConfirm = [&] { SetListing("\x05"
-                                         "F0916120399999999F\x03"); };
+    dialogs.onConfirm = [&] {
+        SetListing("\x05"
+                   "F0916120399999999F\x03");
+    };
     EXPECT_EQ(ErrorOf([&] { ops.ClearMemory(); }), kClearingListingChanged);
     EXPECT_EQ(port.Commands(), (std::vector<std::string>{"CT", "IL", "IR", "W", "CT", "IL", "IR", "W"}));
 }

@@ -4,12 +4,12 @@
 // next save works. The settings file, the site-code store, the export and
 // the readout's raw copy.
 
-#include "service/SettingsFile.h"
 #include "base/Helpers.h"
 #include "base/ProfileFile.h"
 #include "crypto/SiteCodes.h"
 #include "operations/ExportFiles.h"
 #include "operations/OperationsFixture.h"
+#include "service/SettingsFile.h"
 #include "support/FaultyFiles.h"
 #include "support/TestSupport.h"
 

@@ -182,7 +182,8 @@ TEST_F(SyncTest, UnansweredClockOrGarbledChallengeIsToldAndStops)
     port.replies[ReaderFrame("SH")] = "\x02SHOK\x03";
     port.written.clear();
     const std::string encoded = port.replies[ReaderFrame("IN")];
-    for (const std::string& garbled : {std::string("\x06\x02IN\x03"), encoded.substr(0, 12) + "}}}" + encoded.substr(12)}) {
+    for (const std::string& garbled :
+         {std::string("\x06\x02IN\x03"), encoded.substr(0, 12) + "}}}" + encoded.substr(12)}) {
         SCOPED_TRACE(HexDump(garbled));
         port.replies[ReaderFrame("IN")] = garbled;
         port.written.clear();
