@@ -312,7 +312,9 @@ TEST_F(OperationsGuiTest, ClockButtonPushesTheSiteCodesOfTheProgramFolder)
     EXPECT_EQ(reader.ClockPayload(), "024122023143005");
     EXPECT_EQ(reader.SitePayload(), "1000234567000000");
     EXPECT_EQ(reader.ReaderAnswer().size(), 18u);
-    EXPECT_EQ(dialogs.messages.size(), 2u);
+    // The clock's message, the push's announcement and its end.
+    ASSERT_EQ(dialogs.messages.size(), 3u);
+    EXPECT_EQ(dialogs.messages[2], kConfigPushDone);
     EXPECT_EQ(SiteCodeTable[1], "00567");
 }
 
