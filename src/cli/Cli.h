@@ -19,6 +19,7 @@ inline constexpr int kExitUsage = 2;         // unknown command or option, inval
 inline constexpr int kExitLink = 3;          // no reader answers, or the serial link failed
 inline constexpr int kExitIncomplete = 4;    // the listing did not end properly; nothing cleared
 inline constexpr int kExitFile = 5;          // export file, raw copy or archive
+inline constexpr int kExitServer = 6;        // site archive server unreachable, refusing, or push cut short
 inline constexpr int kExitInterrupted = 130; // Ctrl-C: nothing cleared, what arrived archived
 
 // Where the command line reads and writes, and what it knows of them.

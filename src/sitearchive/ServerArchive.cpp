@@ -162,7 +162,7 @@ std::string Detail(const char* message)
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     for (char& c : text)
-        if (c == '\n')
+        if (c == '\n' || c == '\t')
             c = ' ';
     return text;
 }
@@ -337,7 +337,7 @@ int TServerArchive::BackendPid() const
     return m_conn ? PQbackendPID(m_conn) : 0;
 }
 
-void TServerArchive::Connect(std::chrono::milliseconds timeout)
+void TServerArchive::Connect(std::chrono::milliseconds timeout, ServerTask task)
 {
     CheckConnInfo(m_connInfo);
     if (m_conn)
@@ -367,7 +367,7 @@ void TServerArchive::Connect(std::chrono::milliseconds timeout)
     m_conn = PQconnectStartParams(keys.data(), values.data(), 1);
     if (!m_conn)
         throw EServerError(ServerFailure::Other,
-                           ServerFailureMessage(ServerFailure::Other, ServerTask::Connect, "m\xE9moire insuffisante"));
+                           ServerFailureMessage(ServerFailure::Other, task, "m\xE9moire insuffisante"));
     // Whether some server took the connection: a failure after that is a
     // refusal, before it the server could not be reached.
     bool answered = false;
@@ -379,9 +379,9 @@ void TServerArchive::Connect(std::chrono::milliseconds timeout)
         if (left.count() <= 0) {
             PQfinish(m_conn);
             m_conn = nullptr;
-            throw EServerError(ServerFailure::Unreachable,
-                               ServerFailureMessage(ServerFailure::Unreachable, ServerTask::Connect,
-                                                    "pas de r\xE9ponse dans le temps imparti"));
+            throw EServerError(
+                ServerFailure::Unreachable,
+                ServerFailureMessage(ServerFailure::Unreachable, task, "pas de r\xE9ponse dans le temps imparti"));
         }
         const int wait = static_cast<int>(left.count());
         if (descriptor.fd >= 0 && ::poll(&descriptor, 1, wait) < 0 && errno != EINTR)
@@ -412,7 +412,7 @@ void TServerArchive::Connect(std::chrono::milliseconds timeout)
         const std::string detail = Detail(PQerrorMessage(m_conn));
         PQfinish(m_conn);
         m_conn = nullptr;
-        throw EServerError(kind, ServerFailureMessage(kind, ServerTask::Connect, detail));
+        throw EServerError(kind, ServerFailureMessage(kind, task, detail));
     }
     PQsetNoticeProcessor(
         m_conn, [](void*, const char*) {}, nullptr);
@@ -840,7 +840,7 @@ QuietPushOutcome TryPushQuietly(TListingArchive& local, const std::string& connI
             return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         };
         TServerArchive archive(server);
-        archive.Connect(budget);
+        archive.Connect(budget, ServerTask::Push);
         if (left().count() <= 0)
             throw EServerError(ServerFailure::TimedOut,
                                ServerFailureMessage(ServerFailure::TimedOut, ServerTask::Push));

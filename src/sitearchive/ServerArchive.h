@@ -159,9 +159,11 @@ public:
     TServerArchive(const TServerArchive&) = delete;
     TServerArchive& operator=(const TServerArchive&) = delete;
 
-    // Connects, giving up after `timeout` (zero: libpq's own connect_timeout
-    // or none). Throws EServerError (BadConnInfo, Unreachable, Refused...).
-    void Connect(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+    // Connects, giving up after `timeout` (zero: 15 seconds). Throws
+    // EServerError (BadConnInfo, Unreachable, Refused...), its message
+    // worded for `task`.
+    void Connect(std::chrono::milliseconds timeout = std::chrono::milliseconds(0),
+                 ServerTask task = ServerTask::Connect);
     bool Connected() const;
     // The server process serving this connection.
     int BackendPid() const;
