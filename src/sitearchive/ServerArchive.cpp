@@ -874,4 +874,19 @@ QuietPushOutcome TryPushQuietly(TListingArchive& local, const std::string& connI
     return outcome;
 }
 
+QuietPushOutcome TryPushQuietly(const std::string& archivePath, const std::string& connInfo,
+                                std::chrono::milliseconds budget) noexcept
+{
+    try {
+        TListingArchive local(archivePath);
+        return TryPushQuietly(local, connInfo, budget);
+    } catch (...) {
+        QuietPushOutcome outcome;
+        outcome.attempted = true;
+        outcome.error = ServerFailure::Other;
+        outcome.message = ServerFailureMessage(ServerFailure::Other, ServerTask::Push);
+        return outcome;
+    }
+}
+
 } // namespace brindor

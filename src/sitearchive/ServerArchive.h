@@ -223,7 +223,12 @@ struct QuietPushOutcome {
 // `budget` (connection, each statement, and no batch started after the
 // budget is spent). Never throws. An empty `connInfo` reads the server of
 // brindor.conf; none configured gives attempted = false at once.
+// `local` is used on the calling thread: call it where the archive object
+// lives, or give the archive's path (the second form opens its own
+// connection to the file, safe on a thread of its own).
 QuietPushOutcome TryPushQuietly(TListingArchive& local, const std::string& connInfo,
+                                std::chrono::milliseconds budget = std::chrono::milliseconds(2000)) noexcept;
+QuietPushOutcome TryPushQuietly(const std::string& archivePath, const std::string& connInfo,
                                 std::chrono::milliseconds budget = std::chrono::milliseconds(2000)) noexcept;
 
 } // namespace brindor

@@ -74,13 +74,23 @@ CREATE FUNCTION brindor.pushed_clearings(p_archive uuid) RETURNS SETOF bigint
     AS $$ SELECT local_id FROM brindor.clearing WHERE archive = p_archive $$;
 REVOKE ALL ON FUNCTION brindor.pushed_listings(uuid), brindor.pushed_clearings(uuid) FROM PUBLIC;
 
+-- Roles belong to the whole cluster: another database's init-server may be
+-- creating them at the same moment.
 DO $$
 BEGIN
     IF NOT EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'brindor_technician') THEN
-        CREATE ROLE brindor_technician NOLOGIN;
+        BEGIN
+            CREATE ROLE brindor_technician NOLOGIN;
+        EXCEPTION WHEN duplicate_object OR unique_violation THEN
+            NULL;
+        END;
     END IF;
     IF NOT EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'brindor_officer') THEN
-        CREATE ROLE brindor_officer NOLOGIN;
+        BEGIN
+            CREATE ROLE brindor_officer NOLOGIN;
+        EXCEPTION WHEN duplicate_object OR unique_violation THEN
+            NULL;
+        END;
     END IF;
 END
 $$;

@@ -487,6 +487,14 @@ TEST_F(ServerTest, QuietAttemptAfterAReadoutUsesBrindorConf)
     EXPECT_FALSE(outcome.error) << outcome.message;
     EXPECT_EQ(outcome.result.listingsSent, 1u);
     EXPECT_EQ(WholeListings(), 1);
+
+    // From a thread of its own, by the archive's path.
+    ASSERT_TRUE(local.StoreListing(MakeListing(Passages(4))));
+    QuietPushOutcome fromThread;
+    std::thread([&] { fromThread = TryPushQuietly(ArchivePath(), "", 2000ms); }).join();
+    EXPECT_FALSE(fromThread.error) << fromThread.message;
+    EXPECT_EQ(fromThread.result.listingsSent, 1u);
+    EXPECT_EQ(fromThread.result.listingsAlready, 1u);
 }
 
 // ---------------------------------------------------------------------------
