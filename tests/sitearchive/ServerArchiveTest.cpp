@@ -19,11 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -497,6 +500,29 @@ TEST_F(ServerTest, QuietAttemptAfterAReadoutUsesBrindorConf)
     EXPECT_EQ(fromThread.result.listingsAlready, 1u);
 }
 
+TEST_F(ServerTest, QuietAttemptOnASlowServerGivesUpWithinItsBudgetLeavingNoHalfListing)
+{
+    TListingArchive local(Archive("a"));
+    ASSERT_TRUE(local.StoreListing(MakeListing(Passages(50))));
+    TServerArchive(connInfo).InitServer();
+    // Each statement writing lines takes ten seconds.
+    Admin db(connInfo);
+    db.Value("CREATE FUNCTION public.slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+             "PERFORM pg_sleep(10); RETURN NULL; END $$");
+    db.Value("CREATE TRIGGER slow BEFORE INSERT ON brindor.line FOR EACH STATEMENT EXECUTE FUNCTION public.slow()");
+
+    const auto start = std::chrono::steady_clock::now();
+    const QuietPushOutcome outcome = TryPushQuietly(local, connInfo, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, ServerFailure::TimedOut) << outcome.message;
+    EXPECT_EQ(WholeListings(), 0);
+
+    db.Value("DROP TRIGGER slow ON brindor.line");
+    EXPECT_EQ(TServerArchive(connInfo).Push(local).listingsSent, 1u);
+    EXPECT_EQ(WholeListings(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // The command line: two laptops, each with its own user folders
 // ---------------------------------------------------------------------------
@@ -664,6 +690,33 @@ TEST(ServerConnectionTest, QuietAttemptGivesUpWithinItsBudgetAndLosesNothing)
     EXPECT_TRUE(dialogs.messages.empty()) << "a quiet attempt shows nothing";
 }
 
+TEST(ServerConnectionTest, ServerThatTakesTheConnectionButNeverAnswersIsLeftInTime)
+{
+    // A listening socket that nothing ever reads: the system accepts the
+    // connection, libpq sends its start-up and waits.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string server = "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " dbname=brindor";
+
+    TServerArchive archive(server);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        archive.Connect(700ms, ServerTask::Push);
+        ADD_FAILURE() << "connected to a silent server";
+    } catch (const EServerError& error) {
+        EXPECT_EQ(error.Kind(), ServerFailure::Unreachable) << error.Message();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    ::close(listener);
+}
+
 TEST(ServerConnectionTest, CommandLineSaysWhatToDoWhenTheServerIsAway)
 {
     FileLocations laptop;
@@ -679,6 +732,15 @@ TEST(ServerConnectionTest, CommandLineSaysWhatToDoWhenTheServerIsAway)
     EXPECT_EQ(usage.code, cli::kExitUsage) << usage;
     EXPECT_EQ(Cli({"archive", "frobnicate", "--server", "service=brindor"}).code, cli::kExitUsage);
     EXPECT_EQ(Cli({"history", "--server", "dbname=x", "--port", "ttyUSB0"}).code, cli::kExitUsage);
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"archive", "--help"}}) {
+        const Outcome help = Cli(args);
+        EXPECT_EQ(help.code, cli::kExitOk);
+        for (const char* part : {"archive push", "archive init-server", "archive export", "--server", "brindor.conf",
+                                 "  6    serveur d'archive"})
+            EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
 }
 
 } // namespace
