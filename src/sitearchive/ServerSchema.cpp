@@ -97,7 +97,12 @@ $$;
 
 GRANT USAGE ON SCHEMA brindor TO brindor_technician, brindor_officer;
 GRANT SELECT ON brindor.schema_version TO brindor_technician, brindor_officer;
-GRANT INSERT ON brindor.listing, brindor.line, brindor.clearing TO brindor_technician;
+-- Who pushed and when are the server's own: a technician writes the rest.
+GRANT INSERT (archive, local_id, machine, os_user, read_at, port, version, complete, raw, line_count, export_lines,
+              passages, new_passages) ON brindor.listing TO brindor_technician;
+GRANT INSERT ON brindor.line TO brindor_technician;
+GRANT INSERT (archive, local_id, machine, os_user, cleared_at, port, version, after_local_id) ON brindor.clearing
+    TO brindor_technician;
 GRANT EXECUTE ON FUNCTION brindor.pushed_listings(uuid), brindor.pushed_clearings(uuid) TO brindor_technician;
 GRANT SELECT ON brindor.listing, brindor.line, brindor.clearing TO brindor_officer;
 )sql";

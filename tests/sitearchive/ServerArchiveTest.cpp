@@ -379,6 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedStatement{"ReadLines", "SELECT text FROM brindor.line"},
                       RefusedStatement{"ReadListings", "SELECT raw FROM brindor.listing"},
                       RefusedStatement{"DropTable", "DROP TABLE brindor.line"},
+                      RefusedStatement{"ForgedPusher",
+                                       "INSERT INTO brindor.clearing (archive, local_id, machine, os_user, cleared_at, "
+                                       "port, version, after_local_id, pushed_by) VALUES "
+                                       "(gen_random_uuid(), 1, 'm', 'u', now(), 'p', 'v', 1, 'someone_else')"},
                       RefusedStatement{"Upsert", "INSERT INTO brindor.clearing SELECT * FROM brindor.clearing "
                                                  "ON CONFLICT (archive, local_id) DO UPDATE SET port = 'x'"}),
     [](const ::testing::TestParamInfo<RefusedStatement>& entry) { return std::string(entry.param.name); });
