@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -724,6 +725,118 @@ PeriodPassages TListingArchive::PassagesOfPeriod(const LocalTime& from, const Lo
             " : il n'y a rien \xE0 exporter. Choisissez des jours o\xF9 des lecteurs ont \xE9t\xE9 "
             "lus (l'historique des lectures les donne).");
     return period;
+}
+
+std::optional<ArchivedListing> TListingArchive::ListingContent(std::int64_t id)
+{
+    return Read<std::optional<ArchivedListing>>(m_path, [&]() -> std::optional<ArchivedListing> {
+        if (!Open(OpenMode::ReadOnly))
+            return std::nullopt;
+        ArchivedListing listing;
+        {
+            Statement row(m_db, (std::string(kSummaryColumns) + " WHERE id = ?1").c_str());
+            row.Bind(1, id);
+            if (!row.Step())
+                return std::nullopt;
+            listing.summary = SummaryOf(row);
+        }
+        {
+            Statement row(m_db, "SELECT raw, export_lines FROM listing WHERE id = ?1");
+            row.Bind(1, id);
+            if (row.Step()) {
+                listing.raw = row.Bytes(0);
+                listing.exportedLines = row.Int(1);
+            }
+        }
+        Statement rows(m_db, "SELECT text, passage, occurrence, first_listing FROM line WHERE listing = ?1 "
+                             "ORDER BY position");
+        rows.Bind(1, id);
+        while (rows.Step()) {
+            ArchivedLine line;
+            line.text = rows.Bytes(0);
+            line.passage = rows.Int(1) != 0;
+            if (line.passage) {
+                line.occurrence = rows.Int(2);
+                line.firstListing = rows.IsNull(3) ? id : rows.Int(3);
+            }
+            listing.lines.push_back(std::move(line));
+        }
+        return listing;
+    });
+}
+
+std::vector<ArchivedClearing> TListingArchive::Clearings()
+{
+    return Read<std::vector<ArchivedClearing>>(m_path, [&] {
+        std::vector<ArchivedClearing> clearings;
+        if (!Open(OpenMode::ReadOnly))
+            return clearings;
+        Statement rows(m_db, "SELECT id, cleared_at, port, version, after_listing FROM clearing ORDER BY id");
+        while (rows.Step()) {
+            ArchivedClearing clearing;
+            clearing.id = rows.Int(0);
+            clearing.clearedAt = ParseStoredTime(rows.Bytes(1));
+            clearing.port = rows.Bytes(2);
+            clearing.version = rows.Bytes(3);
+            clearing.afterListing = rows.Int(4);
+            clearings.push_back(std::move(clearing));
+        }
+        return clearings;
+    });
+}
+
+namespace {
+
+// A random (version 4) UUID in its usual text form.
+std::string NewUuid()
+{
+    std::random_device random;
+    unsigned char bytes[16];
+    for (unsigned char& byte : bytes)
+        byte = static_cast<unsigned char>(random() & 0xFF);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+} // namespace
+
+std::string TListingArchive::ArchiveKey()
+{
+    return Read<std::string>(m_path, [&] {
+        // The key lives in a table of its own, made when first asked for: an
+        // archive without it is as readable as before, by this program and
+        // by older ones.
+        Open(OpenMode::Create);
+        Exec(m_db, "BEGIN IMMEDIATE");
+        try {
+            Exec(m_db, "CREATE TABLE IF NOT EXISTS archive_key (key TEXT NOT NULL)");
+            std::string key;
+            {
+                Statement row(m_db, "SELECT key FROM archive_key LIMIT 1");
+                if (row.Step())
+                    key = row.Bytes(0);
+            }
+            if (key.empty()) {
+                key = NewUuid();
+                Statement insert(m_db, "INSERT INTO archive_key (key) VALUES (?1)");
+                insert.BindText(1, key).Run();
+            }
+            Exec(m_db, "COMMIT");
+            return key;
+        } catch (...) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    });
 }
 
 } // namespace brindor

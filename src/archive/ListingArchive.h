@@ -86,6 +86,34 @@ struct ListingSummary {
     ClearingState clearing = ClearingState::NotAsked;
 };
 
+// One stored line of a listing, as a copy of the archive elsewhere needs it.
+struct ArchivedLine {
+    std::string text;
+    bool passage = false;
+    // For a passage: which occurrence of its text in its listing it is (from
+    // 1), and the id of the first listing of the same reader that showed it
+    // (the listing itself when the passage is new). Zero for other lines.
+    std::int64_t occurrence = 0;
+    std::int64_t firstListing = 0;
+};
+
+// One archived listing whole: its summary, raw bytes and every line.
+struct ArchivedListing {
+    ListingSummary summary;
+    std::string raw;
+    std::int64_t exportedLines = 0;
+    std::vector<ArchivedLine> lines;
+};
+
+// A clearing of a reader, as RecordClearing noted it.
+struct ArchivedClearing {
+    std::int64_t id = 0;
+    LocalTime clearedAt;
+    std::string port;
+    std::string version;
+    std::int64_t afterListing = 0; // the newest listing stored when it was noted
+};
+
 // An archive that cannot be read; the message says what to do.
 class EArchiveError : public Exception {
 public:
@@ -179,6 +207,18 @@ public:
     // is a later day than `to`, EArchiveEmptyPeriod when no listing was read
     // on those days (a missing archive included), EArchiveError as above.
     PeriodPassages PassagesOfPeriod(const LocalTime& from, const LocalTime& to);
+
+    // For copies of the archive elsewhere (a site's shared archive).
+    // The listing `id` whole; nothing for an unknown id.
+    std::optional<ArchivedListing> ListingContent(std::int64_t id);
+    // Every clearing noted, oldest first.
+    std::vector<ArchivedClearing> Clearings();
+    // The archive's own key, a random UUID given to the file once and kept
+    // with it: with a listing's id it names that listing wherever it is
+    // copied. A new archive (a damaged one set aside) gets a new key, as its
+    // ids start again. Creates the archive when missing; throws
+    // EArchiveError when it cannot be read or written.
+    std::string ArchiveKey();
 
 private:
     enum class OpenMode { ReadOnly, Create };

@@ -8,6 +8,7 @@
 #include "base/FileReplacement.h"
 #include "base/Platform.h"
 #include "base/Win1252.h"
+#include "cli/ArchiveCommands.h"
 #include "cli/CliText.h"
 #include "link/SerialPorts.h"
 #include "log/Logger.h"
@@ -806,6 +807,10 @@ void ResetInterrupt() noexcept
 
 int RunCli(const std::vector<std::string>& args, const Environment& environment)
 {
+    // The site's shared archive (archive ..., history --server) has its own
+    // options: cli/ArchiveCommands.h.
+    if (IsArchiveCommandLine(args))
+        return RunArchiveCommand(args, environment);
     TextOutput text(environment.localeCharset);
     Options options;
     try {

@@ -21,6 +21,7 @@ inline constexpr int kExitIncomplete = 4;    // the listing did not end properly
 inline constexpr int kExitFile = 5;          // export file, raw copy or archive
 inline constexpr int kExitEmptyPeriod = 6;   // export --from/--to: no listing on those days, or days reversed
 inline constexpr int kExitUnconfirmed = 7;   // the reader did not answer the clearing command
+inline constexpr int kExitServer = 8;        // site archive server unreachable, refusing, or push cut short
 inline constexpr int kExitInterrupted = 130; // Ctrl-C: nothing cleared, what arrived archived
 
 // Where the command line reads and writes, and what it knows of them.

@@ -39,7 +39,22 @@ Commandes :
   sync         règle l'horloge du lecteur, et pousse la configuration des
                lecteurs de version supérieure à 32
   history      liste les lectures archivées, une par ligne, son numéro en tête,
-               la plus récente en dernier
+               la plus récente en dernier ; avec --server, celles de tous les
+               postes rassemblées sur le serveur d'archive du site
+
+Archive du site (serveur PostgreSQL) :
+  archive push         envoie au serveur les lectures et vidages de ce poste
+                       qu'il n'a pas encore (chacun une seule fois)
+  archive init-server  crée ou met à jour le schéma et les rôles du serveur
+                       (brindor_technician, brindor_officer)
+  archive export --from DATE --to DATE [-o FICHIER] [--yes]
+                       écrit les passages de la période lus par tous les
+                       postes, chacun une fois
+  --server CHAÎNE      chaîne de connexion PostgreSQL (« host=serveur
+                       dbname=brindor », « service=brindor », URI) ; sans elle,
+                       la ligne server= de brindor.conf (dossier des réglages).
+                       Jamais de mot de passe : ~/.pgpass ou le fichier de
+                       service
 
 Liaison série (par défaut les réglages de secours.ini) :
   --port NOM|CHEMIN   port série (ttyUSB0 ou /dev/ttyUSB0)
@@ -87,6 +102,8 @@ Codes de sortie :
   6    période vide ou à l'envers (export --from/--to) : aucun fichier écrit
   7    vidage non confirmé : le lecteur n'a pas répondu à la commande
        d'effacement (ses passages sont dans l'archive)
+  8    serveur d'archive injoignable, connexion refusée ou coupée, serveur
+       plein (rien n'est perdu sur ce poste : relancez archive push)
   130  interrompu par Ctrl-C)");
 }
 
@@ -97,7 +114,7 @@ std::string SeeHelpMessage()
 
 std::string NoCommandMessage()
 {
-    return Fr("Indiquez une commande : ports, identify, read, export, clear, sync ou history");
+    return Fr("Indiquez une commande : ports, identify, read, export, clear, sync, history ou archive");
 }
 
 std::string LinkHintMessage()
