@@ -10,6 +10,46 @@ namespace brindor {
 
 namespace {
 
+#ifdef _WIN32
+// The port as the operator knows it: its name ("COM3").
+std::string Shown(const std::string& portName)
+{
+    return "\xAB\xA0" + Utf8ToWin1252(portName) + "\xA0\xBB";
+}
+
+// The system's codes (GetLastError) of a failed opening.
+std::string ExplainOpening(int code, const std::string& portName)
+{
+    const std::string port = Shown(portName);
+    switch (code) {
+    case 5:   // ERROR_ACCESS_DENIED: Windows says so of a port in use
+    case 32:  // ERROR_SHARING_VIOLATION
+    case 170: // ERROR_BUSY
+        return "Le port s\xE9rie " + port +
+               " est d\xE9j\xE0 utilis\xE9 par un autre programme. Fermez ce programme (ou l'autre fen\xEAtre "
+               "de Brindor), puis r\xE9"
+               "essayez.";
+    case 2:    // ERROR_FILE_NOT_FOUND
+    case 3:    // ERROR_PATH_NOT_FOUND
+    case 123:  // ERROR_INVALID_NAME
+    case 433:  // ERROR_NO_SUCH_DEVICE
+    case 1167: // ERROR_DEVICE_NOT_CONNECTED
+        return "Le port s\xE9rie " + port +
+               " n'existe pas sur cet ordinateur. Branchez l'adaptateur du lecteur, ou choisissez un autre port "
+               "dans Configuration.";
+    case 1: // ERROR_INVALID_FUNCTION: not a communications device
+        return port + " n'est pas un port s\xE9rie. Choisissez un autre port dans Configuration.";
+    case 31:   // ERROR_GEN_FAILURE
+    case 1117: // ERROR_IO_DEVICE
+        return "Le port s\xE9rie " + port +
+               " ne r\xE9pond pas (adaptateur d\xE9"
+               "branch\xE9 ?). Rebranchez-le, puis r\xE9"
+               "essayez.";
+    default:
+        return {};
+    }
+}
+#else
 // The port as the operator knows it: its device file.
 std::string Shown(const std::string& portName)
 {
@@ -48,6 +88,7 @@ std::string ExplainOpening(int code, const std::string& portName)
         return {};
     }
 }
+#endif
 
 } // namespace
 
@@ -61,7 +102,7 @@ std::string ExplainComError(const EComPort& error, const std::string& portName)
         return ExplainOpening(error.SystemCode(), portName);
     case comerror::WriteFailed:
     case comerror::ReadFailed:
-        if (error.SystemCode() == EIO || error.SystemCode() == ENXIO || error.SystemCode() == ENODEV)
+        if (error.DeviceGone())
             return "La liaison avec le port s\xE9rie " + Shown(portName) +
                    " est perdue (adaptateur d\xE9"
                    "branch\xE9 ?). Rebranchez-le, puis recommencez l'op\xE9ration.";
