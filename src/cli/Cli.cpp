@@ -288,6 +288,12 @@ public:
         return read;
     }
 
+    // What the session needs to time its reads at slow speeds, to tell a
+    // changed line from the identified one and to name the port.
+    std::string Name() const override { return m_port.Name(); }
+    std::uint64_t Generation() const override { return m_port.Generation(); }
+    double CharacterMilliseconds() const override { return m_port.CharacterMilliseconds(); }
+
     std::size_t BytesRead() const { return m_bytes; }
 
 private:

@@ -242,8 +242,15 @@ ComTransfer WinComDevice::Complete(Transfer& transfer, bool sliced)
         }
     }
     DWORD moved = 0;
-    if (!::GetOverlappedResult(m_handle, transfer.Get(), &moved, FALSE))
-        return {static_cast<std::int32_t>(moved), static_cast<int>(::GetLastError())};
+    if (!::GetOverlappedResult(m_handle, transfer.Get(), &moved, FALSE)) {
+        // A transfer ended by its time-out completes with the status
+        // "time-out", which is a success; some implementations of the call
+        // (Wine's) report it as the error ERROR_TIMEOUT all the same.
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_TIMEOUT)
+            return {static_cast<std::int32_t>(moved), static_cast<int>(error)};
+        moved = static_cast<DWORD>(transfer.Get()->InternalHigh);
+    }
     return {static_cast<std::int32_t>(moved), 0};
 }
 
