@@ -104,12 +104,7 @@ int ErrnoFromWindowsError(unsigned long code)
     }
 }
 
-namespace {
-
-// "D:P(A;OICI;FA;;;<user>)(A;OICI;FA;;;SY)": the user and the system
-// account, full control, inherited by files and folders, nothing from the
-// parent. Empty when the user's identity cannot be read.
-std::wstring PrivateDescriptorText()
+std::vector<unsigned char> CurrentUserSid()
 {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -117,16 +112,30 @@ std::wstring PrivateDescriptorText()
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
-    std::wstring text;
+    std::vector<unsigned char> sid;
     if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
         const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-        wchar_t* sid = nullptr;
-        if (::ConvertSidToStringSidW(user->User.Sid, &sid)) {
-            text = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;SY)";
-            ::LocalFree(sid);
-        }
+        const DWORD length = ::GetLengthSid(user->User.Sid);
+        sid.resize(length);
+        ::CopySid(length, sid.data(), user->User.Sid);
     }
     ::CloseHandle(token);
+    return sid;
+}
+
+namespace {
+
+// "D:P(A;OICI;FA;;;<user>)(A;OICI;FA;;;SY)": the user and the system
+// account, full control, inherited by files and folders, nothing from the
+// parent. Empty when the user's identity cannot be read.
+std::wstring PrivateDescriptorText()
+{
+    std::vector<unsigned char> user = CurrentUserSid();
+    wchar_t* sid = nullptr;
+    if (user.empty() || !::ConvertSidToStringSidW(user.data(), &sid))
+        return {};
+    const std::wstring text = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;SY)";
+    ::LocalFree(sid);
     return text;
 }
 
@@ -369,8 +378,9 @@ bool IsWritableDirectory(const std::string& directory)
 
 bool IsPrivateDirectory(const std::string& directory)
 {
-    // A folder counts as private when it keeps its access list to itself
-    // (made by CreatePrivateDirectories, or set so by hand).
+    // Private: its access list lets in nobody but the current user and the
+    // system account (as CreatePrivateDirectories makes it). No list at all
+    // lets in everybody.
     if (KindOf(directory) != FileKind::Directory)
         return false;
     const std::wstring wide = Wide(directory);
@@ -382,9 +392,25 @@ bool IsPrivateDirectory(const std::string& directory)
     auto* descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(buffer.data());
     if (!::GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, descriptor, size, &size))
         return false;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    return ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    if (!::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) || !present || list == nullptr)
+        return false;
+    const std::vector<unsigned char> user = win::CurrentUserSid();
+    for (DWORD index = 0; index < list->AceCount; ++index) {
+        void* entry = nullptr;
+        if (!::GetAce(list, index, &entry))
+            return false;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        auto* sid = reinterpret_cast<PSID>(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart);
+        const bool isUser = !user.empty() && ::EqualSid(sid, const_cast<unsigned char*>(user.data()));
+        if (!isUser && !::IsWellKnownSid(sid, WinLocalSystemSid))
+            return false;
+    }
+    return true;
 }
 
 int CreatePrivateDirectories(const std::string& path)
@@ -410,12 +436,14 @@ int CreatePrivateDirectories(const std::string& path)
         if (partial.empty() || partial.back() == '\\' || partial.back() == '/')
             continue;
         const unsigned long error = win::CreatePrivateDirectory(partial);
-        if (error == ERROR_SUCCESS || error == ERROR_ALREADY_EXISTS)
+        if (error == ERROR_SUCCESS)
             continue;
-        // A drive root or a folder that exists but may not be created again.
-        if (KindOf(partial) == FileKind::Directory)
+        // A folder already there (or a drive root that may not be created
+        // again) is passed; a file in its place stops the path.
+        const FileKind kind = KindOf(partial);
+        if (kind == FileKind::Directory)
             continue;
-        return KindOf(partial) == FileKind::Missing ? ErrnoFromWindowsError(error) : ENOTDIR;
+        return kind == FileKind::Missing ? ErrnoFromWindowsError(error) : ENOTDIR;
     }
     const FileKind kind = KindOf(path);
     return kind == FileKind::Directory ? 0 : kind == FileKind::Missing ? ENOENT : ENOTDIR;

@@ -9,6 +9,7 @@
 #endif
 
 #include <string>
+#include <vector>
 
 namespace brindor::platform::win {
 
@@ -21,6 +22,10 @@ std::string Utf8(const std::wstring& wide);
 // EACCES for a refusal, ENOSPC for a full disk, EBUSY for a file in use ...;
 // EIO for anything else.
 int ErrnoFromWindowsError(unsigned long code);
+
+// The security identifier of the user running the program (empty when it
+// cannot be read).
+std::vector<unsigned char> CurrentUserSid();
 
 // Creates the folder `path` (UTF-8) readable and writable by the current
 // user only (and the system's own account), its files and subfolders

@@ -24,7 +24,7 @@
 // Error codes are the system's (GetLastError), as the messages
 // " (win error code: %d)" show them.
 
-#include "link/ComDevice.h"
+#include "link/ComPort_win.h"
 
 #include "base/Platform_win.h"
 
@@ -82,6 +82,54 @@ public:
 private:
     OVERLAPPED m_overlapped{};
 };
+
+} // namespace
+
+DCB win::DeviceControlBlock(const ComLineSettings& line)
+{
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = static_cast<DWORD>(line.baudRate);
+    dcb.ByteSize = static_cast<BYTE>(line.dataBits);
+    dcb.Parity = static_cast<BYTE>(line.parity.bits); // NOPARITY .. SPACEPARITY, in the same order
+    dcb.StopBits = static_cast<BYTE>(line.stopBits);  // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
+    dcb.XonLim = static_cast<WORD>(std::clamp(line.xonLimit, 0, 0xFFFF));
+    dcb.XoffLim = static_cast<WORD>(std::clamp(line.xoffLimit, 0, 0xFFFF));
+    dcb.XonChar = line.flow.xonChar;
+    dcb.XoffChar = line.flow.xoffChar;
+    dcb.EvtChar = line.eventChar;
+    dcb.fBinary = TRUE;
+    dcb.fParity = line.parity.check ? TRUE : FALSE;
+    if (line.parity.check && line.parity.replace) {
+        dcb.fErrorChar = TRUE;
+        dcb.ErrorChar = line.parity.replaceChar;
+    }
+    dcb.fNull = line.discardNull ? TRUE : FALSE;
+    dcb.fOutxCtsFlow = line.flow.outCTSFlow ? TRUE : FALSE;
+    dcb.fOutxDsrFlow = line.flow.outDSRFlow ? TRUE : FALSE;
+    dcb.fDtrControl = static_cast<DWORD>(line.flow.controlDTR); // DTR_CONTROL_DISABLE, _ENABLE, _HANDSHAKE
+    dcb.fRtsControl = static_cast<DWORD>(line.flow.controlRTS); // RTS_CONTROL_DISABLE, _ENABLE, _HANDSHAKE, _TOGGLE
+    dcb.fDsrSensitivity = line.flow.dsrSensitivity ? TRUE : FALSE;
+    dcb.fTXContinueOnXoff = line.flow.txContinueOnXoff ? TRUE : FALSE;
+    dcb.fOutX = line.flow.xonXoffOut ? TRUE : FALSE;
+    dcb.fInX = line.flow.xonXoffIn ? TRUE : FALSE;
+    dcb.fAbortOnError = FALSE;
+    return dcb;
+}
+
+COMMTIMEOUTS win::TimeoutBlock(const ComTimeoutValues& timeouts)
+{
+    COMMTIMEOUTS values{};
+    values.ReadIntervalTimeout = TimeoutValue(timeouts.readInterval);
+    values.ReadTotalTimeoutMultiplier = TimeoutValue(timeouts.readTotalMultiplier);
+    values.ReadTotalTimeoutConstant = TimeoutValue(timeouts.readTotalConstant);
+    values.WriteTotalTimeoutMultiplier = TimeoutValue(timeouts.writeTotalMultiplier);
+    values.WriteTotalTimeoutConstant = TimeoutValue(timeouts.writeTotalConstant);
+    return values;
+}
+
+namespace {
 
 class WinComDevice final : public IComDevice {
 public:
@@ -176,34 +224,7 @@ int WinComDevice::SetLine(const ComLineSettings& line)
         return ERROR_INVALID_HANDLE;
     if (line.baudRate <= 0 || line.dataBits < 5 || line.dataBits > 8)
         return ERROR_INVALID_PARAMETER;
-    DCB dcb;
-    std::memset(&dcb, 0, sizeof dcb);
-    dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = static_cast<DWORD>(line.baudRate);
-    dcb.ByteSize = static_cast<BYTE>(line.dataBits);
-    dcb.Parity = static_cast<BYTE>(line.parity.bits); // NOPARITY .. SPACEPARITY, in the same order
-    dcb.StopBits = static_cast<BYTE>(line.stopBits);  // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
-    dcb.XonLim = static_cast<WORD>(std::clamp(line.xonLimit, 0, 0xFFFF));
-    dcb.XoffLim = static_cast<WORD>(std::clamp(line.xoffLimit, 0, 0xFFFF));
-    dcb.XonChar = line.flow.xonChar;
-    dcb.XoffChar = line.flow.xoffChar;
-    dcb.EvtChar = line.eventChar;
-    dcb.fBinary = TRUE;
-    dcb.fParity = line.parity.check ? TRUE : FALSE;
-    if (line.parity.check && line.parity.replace) {
-        dcb.fErrorChar = TRUE;
-        dcb.ErrorChar = line.parity.replaceChar;
-    }
-    dcb.fNull = line.discardNull ? TRUE : FALSE;
-    dcb.fOutxCtsFlow = line.flow.outCTSFlow ? TRUE : FALSE;
-    dcb.fOutxDsrFlow = line.flow.outDSRFlow ? TRUE : FALSE;
-    dcb.fDtrControl = static_cast<DWORD>(line.flow.controlDTR); // DTR_CONTROL_DISABLE, _ENABLE, _HANDSHAKE
-    dcb.fRtsControl = static_cast<DWORD>(line.flow.controlRTS); // RTS_CONTROL_DISABLE, _ENABLE, _HANDSHAKE, _TOGGLE
-    dcb.fDsrSensitivity = line.flow.dsrSensitivity ? TRUE : FALSE;
-    dcb.fTXContinueOnXoff = line.flow.txContinueOnXoff ? TRUE : FALSE;
-    dcb.fOutX = line.flow.xonXoffOut ? TRUE : FALSE;
-    dcb.fInX = line.flow.xonXoffIn ? TRUE : FALSE;
-    dcb.fAbortOnError = FALSE;
+    DCB dcb = win::DeviceControlBlock(line);
     if (!::SetCommState(m_handle, &dcb))
         return static_cast<int>(::GetLastError());
     return 0;
@@ -213,12 +234,7 @@ int WinComDevice::SetTimeouts(const ComTimeoutValues& timeouts)
 {
     if (!IsOpen())
         return ERROR_INVALID_HANDLE;
-    COMMTIMEOUTS values{};
-    values.ReadIntervalTimeout = TimeoutValue(timeouts.readInterval);
-    values.ReadTotalTimeoutMultiplier = TimeoutValue(timeouts.readTotalMultiplier);
-    values.ReadTotalTimeoutConstant = TimeoutValue(timeouts.readTotalConstant);
-    values.WriteTotalTimeoutMultiplier = TimeoutValue(timeouts.writeTotalMultiplier);
-    values.WriteTotalTimeoutConstant = TimeoutValue(timeouts.writeTotalConstant);
+    COMMTIMEOUTS values = win::TimeoutBlock(timeouts);
     if (!::SetCommTimeouts(m_handle, &values))
         return static_cast<int>(::GetLastError());
     m_timeouts = timeouts;
