@@ -335,7 +335,7 @@ ComTransfer WinComDevice::Read(char* dest, std::int32_t count)
     }
     // Bytes already waiting are the whole answer when no interval time-out
     // is set, as the system gives them.
-    if (got > 0 && m_timeouts.readInterval == -1)
+    if (got == count || (got > 0 && m_timeouts.readInterval == -1))
         return {got, 0};
 
     // Nothing waiting: the system's read, under the system's time-outs.
