@@ -89,107 +89,107 @@ TEST_P(DeviceControlBlock, HoldsTheSettingsAndZeroElsewhere)
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, DeviceControlBlock,
-    ::testing::Values(
-        BlockCase{"ProgramSettings", [](ComLineSettings&) {}, [](DCB&) {}},
-        BlockCase{"Speed300", [](ComLineSettings& l) { l.baudRate = 300; }, [](DCB& d) { d.BaudRate = 300; }},
-        BlockCase{"SevenBitsEvenParity",
-                  [](ComLineSettings& l) {
-                      l.dataBits = 7;
-                      l.parity.bits = TParityBits::prEven;
-                  },
-                  [](DCB& d) {
-                      d.ByteSize = 7;
-                      d.Parity = EVENPARITY;
-                  }},
-        BlockCase{"MarkAndSpaceParity", [](ComLineSettings& l) { l.parity.bits = TParityBits::prSpace; },
-                  [](DCB& d) { d.Parity = SPACEPARITY; }},
-        BlockCase{"OneAndAHalfStopBitsWithFiveBits",
-                  [](ComLineSettings& l) {
-                      l.dataBits = 5;
-                      l.stopBits = TStopBits::sbOne5StopBits;
-                  },
-                  [](DCB& d) {
-                      d.ByteSize = 5;
-                      d.StopBits = ONE5STOPBITS;
-                  }},
-        BlockCase{"TwoStopBits", [](ComLineSettings& l) { l.stopBits = TStopBits::sbTwoStopBits; },
-                  [](DCB& d) { d.StopBits = TWOSTOPBITS; }},
-        BlockCase{"ParityCheckedAndReplaced",
-                  [](ComLineSettings& l) {
-                      l.parity.bits = TParityBits::prOdd;
-                      l.parity.check = true;
-                      l.parity.replace = true;
-                      l.parity.replaceChar = '?';
-                  },
-                  [](DCB& d) {
-                      d.Parity = ODDPARITY;
-                      d.fParity = TRUE;
-                      d.fErrorChar = TRUE;
-                      d.ErrorChar = '?';
-                  }},
-        BlockCase{"ReplacementWithoutCheckIsIgnored",
-                  [](ComLineSettings& l) {
-                      l.parity.replace = true;
-                      l.parity.replaceChar = '?';
-                  },
-                  [](DCB&) {}},
-        BlockCase{"HardwareHandshake",
-                  [](ComLineSettings& l) {
-                      l.flow.outCTSFlow = true;
-                      l.flow.outDSRFlow = true;
-                      l.flow.controlDTR = TDTRFlowControl::dtrHandshake;
-                      l.flow.controlRTS = TRTSFlowControl::rtsToggle;
-                      l.flow.dsrSensitivity = true;
-                  },
-                  [](DCB& d) {
-                      d.fOutxCtsFlow = TRUE;
-                      d.fOutxDsrFlow = TRUE;
-                      d.fDtrControl = DTR_CONTROL_HANDSHAKE;
-                      d.fRtsControl = RTS_CONTROL_TOGGLE;
-                      d.fDsrSensitivity = TRUE;
-                  }},
-        BlockCase{"LinesHeldActive",
-                  [](ComLineSettings& l) {
-                      l.flow.controlDTR = TDTRFlowControl::dtrEnable;
-                      l.flow.controlRTS = TRTSFlowControl::rtsEnable;
-                  },
-                  [](DCB& d) {
-                      d.fDtrControl = DTR_CONTROL_ENABLE;
-                      d.fRtsControl = RTS_CONTROL_ENABLE;
-                  }},
-        BlockCase{"XonXoffBothWays",
-                  [](ComLineSettings& l) {
-                      l.flow.xonXoffIn = true;
-                      l.flow.xonXoffOut = true;
-                      l.flow.txContinueOnXoff = true;
-                      l.flow.xonChar = 'Q';
-                      l.flow.xoffChar = 'S';
-                  },
-                  [](DCB& d) {
-                      d.fInX = TRUE;
-                      d.fOutX = TRUE;
-                      d.fTXContinueOnXoff = TRUE;
-                      d.XonChar = 'Q';
-                      d.XoffChar = 'S';
-                  }},
-        BlockCase{"NullsDiscardedAndEventCharacter",
-                  [](ComLineSettings& l) {
-                      l.discardNull = true;
-                      l.eventChar = '\x03';
-                  },
-                  [](DCB& d) {
-                      d.fNull = TRUE;
-                      d.EvtChar = '\x03';
-                  }},
-        BlockCase{"LimitsFromAnotherQueueSize",
-                  [](ComLineSettings& l) {
-                      l.xonLimit = 1024;
-                      l.xoffLimit = 1024;
-                  },
-                  [](DCB& d) {
-                      d.XonLim = 1024;
-                      d.XoffLim = 1024;
-                  }}),
+    ::testing::Values(BlockCase{"ProgramSettings", [](ComLineSettings&) {}, [](DCB&) {}},
+                      BlockCase{"Speed300", [](ComLineSettings& l) { l.baudRate = 300; },
+                                [](DCB& d) { d.BaudRate = 300; }},
+                      BlockCase{"SevenBitsEvenParity",
+                                [](ComLineSettings& l) {
+                                    l.dataBits = 7;
+                                    l.parity.bits = TParityBits::prEven;
+                                },
+                                [](DCB& d) {
+                                    d.ByteSize = 7;
+                                    d.Parity = EVENPARITY;
+                                }},
+                      BlockCase{"MarkAndSpaceParity", [](ComLineSettings& l) { l.parity.bits = TParityBits::prSpace; },
+                                [](DCB& d) { d.Parity = SPACEPARITY; }},
+                      BlockCase{"OneAndAHalfStopBitsWithFiveBits",
+                                [](ComLineSettings& l) {
+                                    l.dataBits = 5;
+                                    l.stopBits = TStopBits::sbOne5StopBits;
+                                },
+                                [](DCB& d) {
+                                    d.ByteSize = 5;
+                                    d.StopBits = ONE5STOPBITS;
+                                }},
+                      BlockCase{"TwoStopBits", [](ComLineSettings& l) { l.stopBits = TStopBits::sbTwoStopBits; },
+                                [](DCB& d) { d.StopBits = TWOSTOPBITS; }},
+                      BlockCase{"ParityCheckedAndReplaced",
+                                [](ComLineSettings& l) {
+                                    l.parity.bits = TParityBits::prOdd;
+                                    l.parity.check = true;
+                                    l.parity.replace = true;
+                                    l.parity.replaceChar = '?';
+                                },
+                                [](DCB& d) {
+                                    d.Parity = ODDPARITY;
+                                    d.fParity = TRUE;
+                                    d.fErrorChar = TRUE;
+                                    d.ErrorChar = '?';
+                                }},
+                      BlockCase{"ReplacementWithoutCheckIsIgnored",
+                                [](ComLineSettings& l) {
+                                    l.parity.replace = true;
+                                    l.parity.replaceChar = '?';
+                                },
+                                [](DCB&) {}},
+                      BlockCase{"HardwareHandshake",
+                                [](ComLineSettings& l) {
+                                    l.flow.outCTSFlow = true;
+                                    l.flow.outDSRFlow = true;
+                                    l.flow.controlDTR = TDTRFlowControl::dtrHandshake;
+                                    l.flow.controlRTS = TRTSFlowControl::rtsToggle;
+                                    l.flow.dsrSensitivity = true;
+                                },
+                                [](DCB& d) {
+                                    d.fOutxCtsFlow = TRUE;
+                                    d.fOutxDsrFlow = TRUE;
+                                    d.fDtrControl = DTR_CONTROL_HANDSHAKE;
+                                    d.fRtsControl = RTS_CONTROL_TOGGLE;
+                                    d.fDsrSensitivity = TRUE;
+                                }},
+                      BlockCase{"LinesHeldActive",
+                                [](ComLineSettings& l) {
+                                    l.flow.controlDTR = TDTRFlowControl::dtrEnable;
+                                    l.flow.controlRTS = TRTSFlowControl::rtsEnable;
+                                },
+                                [](DCB& d) {
+                                    d.fDtrControl = DTR_CONTROL_ENABLE;
+                                    d.fRtsControl = RTS_CONTROL_ENABLE;
+                                }},
+                      BlockCase{"XonXoffBothWays",
+                                [](ComLineSettings& l) {
+                                    l.flow.xonXoffIn = true;
+                                    l.flow.xonXoffOut = true;
+                                    l.flow.txContinueOnXoff = true;
+                                    l.flow.xonChar = 'Q';
+                                    l.flow.xoffChar = 'S';
+                                },
+                                [](DCB& d) {
+                                    d.fInX = TRUE;
+                                    d.fOutX = TRUE;
+                                    d.fTXContinueOnXoff = TRUE;
+                                    d.XonChar = 'Q';
+                                    d.XoffChar = 'S';
+                                }},
+                      BlockCase{"NullsDiscardedAndEventCharacter",
+                                [](ComLineSettings& l) {
+                                    l.discardNull = true;
+                                    l.eventChar = '\x03';
+                                },
+                                [](DCB& d) {
+                                    d.fNull = TRUE;
+                                    d.EvtChar = '\x03';
+                                }},
+                      BlockCase{"LimitsFromAnotherQueueSize",
+                                [](ComLineSettings& l) {
+                                    l.xonLimit = 1024;
+                                    l.xoffLimit = 1024;
+                                },
+                                [](DCB& d) {
+                                    d.XonLim = 1024;
+                                    d.XoffLim = 1024;
+                                }}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 
 TEST(TimeoutBlock, MinusOneIsNoneAndTheRestGoesAsItIs)
@@ -221,10 +221,18 @@ TEST(ComErrors, TransfersOnAVanishedDeviceAreTheDeviceGone)
         bool gone;
     };
     const Case cases[] = {
-        {ERROR_ACCESS_DENIED, true},    {ERROR_BAD_COMMAND, true},   {ERROR_OPERATION_ABORTED, true},
-        {ERROR_DEVICE_REMOVED, true},   {ERROR_GEN_FAILURE, true},   {ERROR_DEVICE_NOT_CONNECTED, true},
-        {433, true},                    {ERROR_IO_DEVICE, true},     {ERROR_TIMEOUT, false},
-        {ERROR_INVALID_PARAMETER, false}, {ERROR_NOT_ENOUGH_MEMORY, false}, {0, false},
+        {ERROR_ACCESS_DENIED, true},
+        {ERROR_BAD_COMMAND, true},
+        {ERROR_OPERATION_ABORTED, true},
+        {ERROR_DEVICE_REMOVED, true},
+        {ERROR_GEN_FAILURE, true},
+        {ERROR_DEVICE_NOT_CONNECTED, true},
+        {433, true},
+        {ERROR_IO_DEVICE, true},
+        {ERROR_TIMEOUT, false},
+        {ERROR_INVALID_PARAMETER, false},
+        {ERROR_NOT_ENOUGH_MEMORY, false},
+        {0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -448,9 +456,15 @@ TEST(WindowsFiles, WindowsErrorsBecomeTheCLibrarysNumbers)
         int c;
     };
     const Case cases[] = {
-        {ERROR_SUCCESS, 0},          {ERROR_FILE_NOT_FOUND, ENOENT}, {ERROR_PATH_NOT_FOUND, ENOENT},
-        {ERROR_ACCESS_DENIED, EACCES}, {ERROR_SHARING_VIOLATION, EBUSY}, {ERROR_DISK_FULL, ENOSPC},
-        {ERROR_FILE_EXISTS, EEXIST}, {ERROR_ALREADY_EXISTS, EEXIST}, {ERROR_WRITE_PROTECT, EACCES},
+        {ERROR_SUCCESS, 0},
+        {ERROR_FILE_NOT_FOUND, ENOENT},
+        {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_ACCESS_DENIED, EACCES},
+        {ERROR_SHARING_VIOLATION, EBUSY},
+        {ERROR_DISK_FULL, ENOSPC},
+        {ERROR_FILE_EXISTS, EEXIST},
+        {ERROR_ALREADY_EXISTS, EEXIST},
+        {ERROR_WRITE_PROTECT, EACCES},
         {ERROR_CRC, EIO},
     };
     for (const Case& c : cases)
