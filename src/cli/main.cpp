@@ -3,6 +3,7 @@
 #include "cli/Cli.h"
 
 #include <clocale>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include "base/Platform_win.h"
@@ -38,12 +39,17 @@ bool IsConsole(std::FILE* file)
     return ::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))), &mode) != 0;
 }
 
-// A console shows UTF-8 once asked to; files and pipes get the system's code
-// page, as other Windows programs write them.
+UINT g_consoleCodePage = 0;
+
+// A console shows UTF-8 once asked to (and gets its own code page back when
+// the program ends); files and pipes get the system's code page, as other
+// Windows programs write them.
 std::string OutputCharset()
 {
     if (IsConsole(stdout) || IsConsole(stderr)) {
-        ::SetConsoleOutputCP(CP_UTF8);
+        g_consoleCodePage = ::GetConsoleOutputCP();
+        if (g_consoleCodePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+            std::atexit([] { ::SetConsoleOutputCP(g_consoleCodePage); });
         return "UTF-8";
     }
     return "CP" + std::to_string(::GetACP());
