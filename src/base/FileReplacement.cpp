@@ -74,7 +74,14 @@ int ReplacementRefusal(const std::string& targetPath)
             return errno != 0 ? errno : EACCES;
         std::fclose(probe);
     }
+#ifdef _WIN32
+    // A folder's read-only mark does not stop writing in it on Windows
+    // (Explorer sets it on the folders it customises); its access list
+    // answers when the temporary file is created.
+    return 0;
+#else
     return HasNoWriteBit(folder) ? EACCES : 0;
+#endif
 }
 
 TFileReplacement::TFileReplacement(const std::string& targetPath, NewFileAccess access)

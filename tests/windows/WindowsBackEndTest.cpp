@@ -421,6 +421,29 @@ TEST(WindowsFiles, AReplacementLeftUncommittedLeavesTheFileAsItWas)
     EXPECT_EQ(test::FilesIn(dir.Path()), std::vector<std::string>{"clavier.dll"});
 }
 
+TEST(WindowsFiles, AFolderMarkedReadOnlyStillTakesFiles)
+{
+    // On a folder the read-only mark means nothing to the system (Explorer
+    // sets it on the folders it customises, "Documents" among them): a save
+    // there goes through. A read-only file is refused and kept.
+    test::TempDir dir;
+    const std::string folder = dir.File("Documents");
+    ASSERT_EQ(platform::CreatePrivateDirectories(folder), 0);
+    ASSERT_TRUE(::SetFileAttributesW(platform::win::Wide(folder).c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::string target = folder + "\\styl010125.dat";
+    {
+        TFileReplacement replacement(target);
+        replacement.Write("ok", 2);
+        replacement.Commit();
+    }
+    EXPECT_EQ(test::TempDir::ReadBytes(target), "ok");
+    ASSERT_TRUE(::SetFileAttributesW(platform::win::Wide(target).c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(ReplacementRefusal(target), EACCES);
+    EXPECT_EQ(test::TempDir::ReadBytes(target), "ok");
+    ::SetFileAttributesW(platform::win::Wide(target).c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesW(platform::win::Wide(folder).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(WindowsFiles, NamesOutsideTheCodePageWork)
 {
     // UTF-8 names: a folder and a file with letters of no single code page.
