@@ -11,6 +11,7 @@
 #include "cli/CliText.h"
 #include "link/ComPort.h"
 #include "link/ComPort_win.h"
+#include "link/PortErrors.h"
 #include "link/SerialPorts.h"
 #include "support/TestSupport.h"
 
@@ -273,6 +274,38 @@ TEST(ComErrors, AFileIsNoCommunicationsDevice)
     port.SetPort("\\\\?\\" + dir.File("plain.txt"));
     EXPECT_THROW(port.OpenPort(), EComPort);
     EXPECT_FALSE(port.Connected());
+}
+
+TEST(ComErrors, TheExplanationFollowsTheSystemsCode)
+{
+    struct Case {
+        int number;
+        int code;
+        const char* says; // empty: nothing to add to the message
+    };
+    const Case cases[] = {
+        {comerror::OpenFailed, ERROR_FILE_NOT_FOUND, "n'existe pas sur cet ordinateur"},
+        {comerror::OpenFailed, ERROR_ACCESS_DENIED, "est d\xE9j\xE0 utilis\xE9 par un autre programme"},
+        {comerror::OpenFailed, ERROR_SHARING_VIOLATION, "est d\xE9j\xE0 utilis\xE9 par un autre programme"},
+        {comerror::OpenFailed, ERROR_INVALID_FUNCTION, "n'est pas un port s\xE9rie"},
+        {comerror::ReadFailed, ERROR_BROKEN_PIPE,
+         "est perdue (adaptateur d\xE9"
+         "branch\xE9 ?)"},
+        {comerror::WriteFailed, ERROR_ACCESS_DENIED, "est perdue"},
+        {comerror::ReadFailed, ERROR_INVALID_PARAMETER, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.number) + " / " + std::to_string(c.code));
+        const std::string explanation = ExplainComError(EComPort(c.number, c.code), "COM3");
+        if (*c.says == '\0') {
+            EXPECT_EQ(explanation, "");
+            continue;
+        }
+        EXPECT_NE(explanation.find(c.says), std::string::npos) << explanation;
+        // The port by its own name, never a /dev path.
+        EXPECT_NE(explanation.find("COM3"), std::string::npos) << explanation;
+        EXPECT_EQ(explanation.find("/dev/"), std::string::npos) << explanation;
+    }
 }
 
 // ---------------------------------------------------------------------------
