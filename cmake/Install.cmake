@@ -57,8 +57,11 @@ endif()
 
 # Installs each program built and its manual page, compressed as Debian
 # ships them (gzip -9n: no name or time stamp in the file).
+# Windows has no manual pages: the programs alone there.
 function(brindor_install_programs)
-    find_program(BRINDOR_GZIP gzip REQUIRED)
+    if(NOT WIN32)
+        find_program(BRINDOR_GZIP gzip REQUIRED)
+    endif()
     set(pages)
     foreach(program IN LISTS ARGN)
         if(NOT TARGET ${program})
@@ -67,6 +70,9 @@ function(brindor_install_programs)
         # The programs link no shared library of the project: no run path.
         set_target_properties(${program} PROPERTIES INSTALL_RPATH "")
         install(TARGETS ${program} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+        if(WIN32)
+            continue()
+        endif()
 
         set(page "${PROJECT_SOURCE_DIR}/packaging/man/${program}.1")
         if(NOT EXISTS "${page}")

@@ -9,7 +9,11 @@
 #include <system_error>
 
 #ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 #endif
 
 namespace brindor::fuzz {
@@ -81,10 +85,23 @@ void EmptyFolder(const fs::path& folder)
 struct ProcessFolder {
     ProcessFolder()
     {
+#ifdef _WIN32
+        // No mkdtemp: a name of the process and a counter, created or retried.
+        for (unsigned attempt = 0;; ++attempt) {
+            path = fs::temp_directory_path() /
+                   ("brindor-fuzz-" + std::to_string(::_getpid()) + "-" + std::to_string(attempt));
+            std::error_code ec;
+            if (fs::create_directory(path, ec))
+                break;
+            if (ec || attempt > 1000)
+                throw std::system_error(ec ? ec : std::make_error_code(std::errc::file_exists), "create_directory");
+        }
+#else
         std::string pattern = (fs::temp_directory_path() / "brindor-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(), "mkdtemp");
         path = pattern;
+#endif
     }
     ~ProcessFolder()
     {

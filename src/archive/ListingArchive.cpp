@@ -1,6 +1,7 @@
 #include "archive/ListingArchive.h"
 
 #include "archive/PrivateFile.h"
+#include "base/FsPath.h"
 #include "base/Helpers.h"
 #include "base/Locations.h"
 #include "base/Platform.h"
@@ -268,10 +269,10 @@ bool TListingArchive::Open(OpenMode mode)
 
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == OpenMode::Create) {
-        const std::string folder = fs::path(m_path).parent_path().string();
+        const std::string folder = FsString(FsPath(m_path).parent_path());
         // The state folder is made readable by the user only, as the debug
         // log's; another folder is created plainly.
-        if (fs::path(m_path) == fs::path(ArchivePath()))
+        if (FsPath(m_path) == FsPath(ArchivePath()))
             PrepareStateDirectory();
         if (!folder.empty() && !platform::CreateDirectories(folder))
             throw ArchiveFailure{platform::SystemErrorText(errno), false};
@@ -370,17 +371,17 @@ void TListingArchive::SetAside()
     const std::string stem = m_path + ".damaged-" + FormatLocalTime(Clock().Now(), "yyyymmdd-hhnnss");
     std::string aside = stem;
     std::error_code ec;
-    for (int n = 2; fs::exists(aside, ec) || fs::exists(aside + "-journal", ec); ++n)
+    for (int n = 2; fs::exists(FsPath(aside), ec) || fs::exists(FsPath(aside + "-journal"), ec); ++n)
         aside = stem + "-" + std::to_string(n);
-    fs::rename(m_path, aside, ec);
+    fs::rename(FsPath(m_path), FsPath(aside), ec);
     if (ec)
         throw ArchiveFailure{
             "fichier endommag\xE9 impossible \xE0 d\xE9placer : " + platform::SystemErrorText(ec.value()), false};
     // The journal belongs to the damaged file: left behind, it would be
     // played into the new archive.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        if (fs::exists(m_path + suffix, ec))
-            fs::rename(m_path + suffix, aside + suffix, ec);
+        if (fs::exists(FsPath(m_path + suffix), ec))
+            fs::rename(FsPath(m_path + suffix), FsPath(aside + suffix), ec);
     }
     m_notices.push_back("L'archive des lectures \"" + Shown(m_path) +
                         "\" est endommag\xE9"

@@ -51,7 +51,9 @@ std::string ExplainFileError(int code, const std::string& path, FileUse use)
         return file + " se trouve sur un disque en lecture seule. Utilisez un disque o\xF9 l'on peut \xE9"
                       "crire.";
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
         return "Le disque qui contient " + file +
                " est plein. Lib\xE9rez de la place puis r\xE9"
                "essayez.";

@@ -1,6 +1,7 @@
 #include "base/FileReplacement.h"
 
 #include "base/FileOps.h"
+#include "base/FsPath.h"
 #include "base/Platform.h"
 
 #include <atomic>
@@ -34,12 +35,13 @@ std::string RandomSuffix()
 fs::path ResolvedTarget(const std::string& targetPath)
 {
     std::error_code ec;
-    if (fs::is_symlink(targetPath, ec)) {
-        auto resolved = fs::weakly_canonical(targetPath, ec);
+    const fs::path target = FsPath(targetPath);
+    if (fs::is_symlink(target, ec)) {
+        auto resolved = fs::weakly_canonical(target, ec);
         if (!ec)
             return resolved;
     }
-    return fs::path(targetPath);
+    return target;
 }
 
 bool HasNoWriteBit(const fs::path& path)
@@ -67,32 +69,39 @@ int ReplacementRefusal(const std::string& targetPath)
             return platform::NotRegularFileCode();
         if (HasNoWriteBit(file))
             return EACCES;
-        std::FILE* probe = std::fopen(file.string().c_str(), "r+b");
+        std::FILE* probe = OpenFile(FsString(file), "r+b");
         if (probe == nullptr)
             return errno != 0 ? errno : EACCES;
         std::fclose(probe);
     }
+#ifdef _WIN32
+    // A folder's read-only mark does not stop writing in it on Windows
+    // (Explorer sets it on the folders it customises); its access list
+    // answers when the temporary file is created.
+    return 0;
+#else
     return HasNoWriteBit(folder) ? EACCES : 0;
+#endif
 }
 
 TFileReplacement::TFileReplacement(const std::string& targetPath, NewFileAccess access)
-    : m_target(ResolvedTarget(targetPath).string())
+    : m_target(FsString(ResolvedTarget(targetPath)))
 {
     if (const int refusal = ReplacementRefusal(m_target))
         ThrowErrno(refusal);
     // The temporary name repeats only the start of the target's name, so a
     // target named as long as its folder allows still leaves room for it.
     constexpr std::size_t kNameStem = 32;
-    const fs::path target(m_target);
-    const std::string stem = target.filename().string().substr(0, kNameStem);
+    const fs::path target = FsPath(m_target);
+    const std::string stem = FsString(target.filename()).substr(0, kNameStem);
     // A file never takes more access than its folder grants: in a folder
     // only its owner may enter (the user's own settings folder), a new file
     // is its owner's alone, as is a secret wherever it goes.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const bool ownerOnly = access == NewFileAccess::OwnerOnly || platform::IsPrivateDirectory(folder.string());
+    const bool ownerOnly = access == NewFileAccess::OwnerOnly || platform::IsPrivateDirectory(FsString(folder));
     // "x": created here and now, never an existing file of the same name.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        m_temporary = (target.parent_path() / (stem + ".~" + RandomSuffix())).string();
+        m_temporary = FsString(target.parent_path() / FsPath(stem + ".~" + RandomSuffix()));
         m_file = Files().open(m_temporary.c_str(), "wbx");
         if (m_file != nullptr)
             break;
@@ -105,11 +114,12 @@ TFileReplacement::TFileReplacement(const std::string& targetPath, NewFileAccess 
     // owner and bits to its replacement.
     if (ownerOnly) {
         std::error_code ec;
-        fs::permissions(m_temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+        fs::permissions(FsPath(m_temporary), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                        ec);
         if (ec) {
             Files().close(m_file);
             m_file = nullptr;
-            std::remove(m_temporary.c_str());
+            RemoveFile(m_temporary);
             throw std::system_error(ec);
         }
     }
@@ -119,7 +129,7 @@ TFileReplacement::~TFileReplacement()
 {
     if (m_file != nullptr) {
         Files().close(m_file);
-        std::remove(m_temporary.c_str());
+        RemoveFile(m_temporary);
     }
 }
 
@@ -139,7 +149,7 @@ void TFileReplacement::Commit()
     // The replacement takes the owner, group and permission bits of the file
     // it replaces; a new file keeps the ones it was created with.
     std::error_code ec;
-    if (failure == 0 && fs::exists(m_target, ec))
+    if (failure == 0 && fs::exists(FsPath(m_target), ec))
         failure = platform::CopyOwnershipAndMode(m_file, m_target);
     std::FILE* file = m_file;
     m_file = nullptr;
@@ -148,9 +158,9 @@ void TFileReplacement::Commit()
 
     ec.clear();
     if (failure == 0 && closed)
-        Files().rename(m_temporary, m_target, ec);
+        Files().rename(FsPath(m_temporary), FsPath(m_target), ec);
     if (failure != 0 || !closed || ec) {
-        std::remove(m_temporary.c_str());
+        RemoveFile(m_temporary);
         if (failure != 0)
             ThrowErrno(failure);
         if (!closed)

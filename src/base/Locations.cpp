@@ -11,8 +11,14 @@ namespace brindor {
 
 namespace {
 
-// The folder under the user's base folders.
+// The folder under share/ of an installation.
 constexpr char kProgramFolder[] = "brindor";
+// The folder under the user's base folders (%APPDATA%\Brindor on Windows).
+#ifdef _WIN32
+constexpr char kUserFolder[] = "Brindor";
+#else
+constexpr char kUserFolder[] = "brindor";
+#endif
 
 std::string WithSeparator(std::string directory)
 {
@@ -27,7 +33,7 @@ std::string UserFolder(const std::string& root)
 {
     if (root.empty())
         return AppDirectory();
-    return WithSeparator(JoinPath(root, kProgramFolder));
+    return WithSeparator(JoinPath(root, kUserFolder));
 }
 
 // <program folder>/../share/brindor/<name>, as an installation lays it out.

@@ -566,8 +566,7 @@ private:
     std::string ExportTarget(const std::string& proposedName)
     {
         const std::string path = m_options.output.value_or(proposedName);
-        std::error_code ec;
-        if (fs::exists(path, ec) && !m_dialogs.Ask(ReplaceQuestion(path)))
+        if (platform::KindOf(path) != platform::FileKind::Missing && !m_dialogs.Ask(ReplaceQuestion(path)))
             throw EExit(FileExistsMessage(path), kExitFile);
         m_dialogs.SetSavePath(path);
         return path;

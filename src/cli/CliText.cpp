@@ -22,6 +22,13 @@ std::string Path(const std::string& path)
 
 } // namespace
 
+// The port names of the system, as --help shows them.
+#ifdef _WIN32
+#define BRINDOR_PORT_EXAMPLE "(COM3)"
+#else
+#define BRINDOR_PORT_EXAMPLE "(ttyUSB0 ou /dev/ttyUSB0)"
+#endif
+
 std::string HelpText()
 {
     return Fr(R"(Usage : brindor-cli COMMANDE [OPTIONS]
@@ -57,7 +64,7 @@ Archive du site (serveur PostgreSQL) :
                        service
 
 Liaison série (par défaut les réglages de secours.ini) :
-  --port NOM|CHEMIN   port série (ttyUSB0 ou /dev/ttyUSB0)
+  --port NOM|CHEMIN   port série )" BRINDOR_PORT_EXAMPLE R"(
   --baud N            vitesse : 110, 300, 600, 1200, 2400, 4800, 9600, 14400,
                       19200, 38400, 56000, 57600, 115200, 128000 ou 256000
   --parity P          none, odd, even, mark ou space

@@ -2,6 +2,7 @@
 
 #include "base/Convert.h"
 #include "base/FileReplacement.h"
+#include "base/FsPath.h"
 #include "crypto/RipeMD256.h"
 
 #include <algorithm>
@@ -145,7 +146,7 @@ int LastError()
 bool SameFile(const std::string& a, const std::string& b)
 {
     std::error_code ec;
-    return a == b || std::filesystem::equivalent(a, b, ec);
+    return a == b || std::filesystem::equivalent(FsPath(a), FsPath(b), ec);
 }
 
 // Sets the register back to the initial vector however the run ends.
@@ -242,7 +243,7 @@ void TCipherManager::CodeFile(const std::string& source, const std::string& dest
 
     // In place the source must be writable, as when it is opened for
     // reading and writing.
-    FileHandle in(std::fopen(source.c_str(), inPlace ? "r+b" : "rb"));
+    FileHandle in(OpenFile(source, inPlace ? "r+b" : "rb"));
     if (!in)
         throw EFOpenError(source, LastError());
     std::optional<TFileReplacement> out;

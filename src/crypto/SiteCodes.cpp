@@ -3,6 +3,7 @@
 #include "base/Convert.h"
 #include "base/FileErrors.h"
 #include "base/FileReplacement.h"
+#include "base/FsPath.h"
 #include "base/Helpers.h"
 #include "base/Locations.h"
 #include "base/Platform.h"
@@ -53,10 +54,10 @@ std::optional<std::string> CipherFileIn(const std::string& directory)
 
     std::vector<std::string> matches;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(directory.empty() ? fs::path(".") : fs::path(directory), ec);
+    for (auto it = fs::directory_iterator(directory.empty() ? fs::path(".") : FsPath(directory), ec);
          !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string path = it->path().string();
-        if (SameTextAscii(it->path().filename().string(), kSiteCodeCipherName) && platform::FileExists(path))
+        const std::string path = FsString(it->path());
+        if (SameTextAscii(FsString(it->path().filename()), kSiteCodeCipherName) && platform::FileExists(path))
             matches.push_back(path);
     }
     if (matches.empty())
@@ -96,7 +97,7 @@ struct FileCloser {
 std::string ReadWhole(const std::string& path)
 {
     RequireRegularFile(path);
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "rb"));
     if (!file)
         throw EFOpenError(path, errno);
     std::string bytes;
@@ -134,7 +135,7 @@ void WriteWhole(const std::string& path, const std::string& bytes)
 void RemovePlainFile(const std::string& plainPath)
 {
     std::error_code ignored;
-    fs::remove(plainPath, ignored);
+    fs::remove(FsPath(plainPath), ignored);
 }
 
 bool Readable(const TProfileText& codes)

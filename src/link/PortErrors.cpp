@@ -4,42 +4,31 @@
 #include "base/Platform.h"
 #include "base/Win1252.h"
 
-#include <cerrno>
 
 namespace brindor {
 
 namespace {
 
-// The port as the operator knows it: its device file.
-std::string Shown(const std::string& portName)
+std::string ExplainOpening(PortProblem problem, const std::string& portName)
 {
-    const std::string path = portName.find('/') == std::string::npos ? "/dev/" + portName : portName;
-    return "\xAB\xA0" + Utf8ToWin1252(path) + "\xA0\xBB";
-}
-
-std::string ExplainOpening(int code, const std::string& portName)
-{
-    const std::string port = Shown(portName);
-    switch (code) {
-    case EACCES:
-    case EPERM:
+    const std::string port = ShownPortName(portName);
+    switch (problem) {
+    case PortProblem::Refused:
         return "Acc\xE8s refus\xE9 au port s\xE9rie " + port +
                " : votre compte n'a pas le droit de l'utiliser. Ajoutez-le au groupe dialout (sudo adduser " +
                Utf8ToWin1252(platform::UserName()) + " dialout), puis fermez votre session et reconnectez-vous.";
-    case EBUSY:
+    case PortProblem::Busy:
         return "Le port s\xE9rie " + port +
                " est d\xE9j\xE0 utilis\xE9 par un autre programme. Fermez ce programme (ou l'autre fen\xEAtre "
                "de Brindor), puis r\xE9"
                "essayez.";
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
+    case PortProblem::Missing:
         return "Le port s\xE9rie " + port +
                " n'existe pas sur cet ordinateur. Branchez l'adaptateur du lecteur, ou choisissez un autre port "
                "dans Configuration.";
-    case ENOTTY:
+    case PortProblem::NotSerial:
         return port + " n'est pas un port s\xE9rie. Choisissez un autre port dans Configuration.";
-    case EIO:
+    case PortProblem::Gone:
         return "Le port s\xE9rie " + port +
                " ne r\xE9pond pas (adaptateur d\xE9"
                "branch\xE9 ?). Rebranchez-le, puis r\xE9"
@@ -58,11 +47,11 @@ std::string ExplainComError(const EComPort& error, const std::string& portName)
                "Configuration.";
     switch (error.ErrorNumber()) {
     case comerror::OpenFailed:
-        return ExplainOpening(error.SystemCode(), portName);
+        return ExplainOpening(OpeningProblem(error.SystemCode()), portName);
     case comerror::WriteFailed:
     case comerror::ReadFailed:
-        if (error.SystemCode() == EIO || error.SystemCode() == ENXIO || error.SystemCode() == ENODEV)
-            return "La liaison avec le port s\xE9rie " + Shown(portName) +
+        if (error.DeviceGone())
+            return "La liaison avec le port s\xE9rie " + ShownPortName(portName) +
                    " est perdue (adaptateur d\xE9"
                    "branch\xE9 ?). Rebranchez-le, puis recommencez l'op\xE9ration.";
         return {};
@@ -81,23 +70,7 @@ PortProblem ProblemOf(const EComPort& error, const std::string& portName)
     case comerror::OpenFailed:
         if (portName.empty())
             return PortProblem::NotChosen;
-        switch (error.SystemCode()) {
-        case EACCES:
-        case EPERM:
-            return PortProblem::Refused;
-        case EBUSY:
-            return PortProblem::Busy;
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return PortProblem::Missing;
-        case ENOTTY:
-            return PortProblem::NotSerial;
-        case EIO:
-            return PortProblem::Gone;
-        default:
-            return PortProblem::Other;
-        }
+        return OpeningProblem(error.SystemCode());
     case comerror::LineSettingsRefused:
     case comerror::TimeoutsRefused:
     case comerror::QueueSizesRefused:

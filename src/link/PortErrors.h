@@ -23,6 +23,13 @@ enum class PortProblem : std::uint8_t {
 };
 PortProblem ProblemOf(const EComPort& error, const std::string& portName);
 
+// What the system's code of a failed opening means (one file per system:
+// errno on POSIX, GetLastError on Windows).
+PortProblem OpeningProblem(int systemCode);
+// The port as the operator knows it, between French quotes: its device file
+// on POSIX ("/dev/ttyUSB0"), its name on Windows ("COM3").
+std::string ShownPortName(const std::string& portName);
+
 // The explanation for `error` raised on the port named `portName`, in a
 // sentence or two (Windows-1252); the empty text when there is nothing more
 // to say than the message.

@@ -103,9 +103,15 @@ std::vector<SerialPortInfo> ExtraSerialPorts()
     if (!extra)
         return ports;
     const std::string& list = *extra;
+    // Separated as the system separates the folders of PATH.
+#ifdef _WIN32
+    constexpr char kSeparator = ';';
+#else
+    constexpr char kSeparator = ':';
+#endif
     std::size_t begin = 0;
     while (begin <= list.size()) {
-        const std::size_t end = std::min(list.find(':', begin), list.size());
+        const std::size_t end = std::min(list.find(kSeparator, begin), list.size());
         if (end > begin) {
             SerialPortInfo port;
             port.name = port.path = list.substr(begin, end - begin);
@@ -154,6 +160,11 @@ std::string ResolvePortName(const std::string& stored, const std::vector<SerialP
 {
     if (Trim(stored).empty())
         return DefaultPortName(ordered);
+#ifdef _WIN32
+    // The original tool's names are the system's own here.
+    if (ComNumber(stored))
+        return stored;
+#endif
     if (const int number = ComNumber(stored)) {
         const std::string uart = "ttyS" + std::to_string(number - 1);
         if (FindSerialPort(uart, ordered))

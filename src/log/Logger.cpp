@@ -1,6 +1,7 @@
 #include "log/Logger.h"
 
 #include "base/Exceptions.h"
+#include "base/FsPath.h"
 #include "base/Helpers.h"
 #include "base/Locations.h"
 #include "base/Platform.h"
@@ -126,7 +127,11 @@ TLogger::~TLogger()
 void TLogger::SetFileName(const std::string& name)
 {
     FileName = name;
+#ifdef _WIN32
+    const auto cut = name.find_last_of("\\/"); // Windows takes either
+#else
     const auto cut = name.find_last_of(PathSeparator());
+#endif
     if (cut == std::string::npos || cut == 0)
         return;
     const std::string directory = name.substr(0, cut);
@@ -185,7 +190,7 @@ void TLogger::SaveLog()
     if (FileName.empty())
         return;
     if (FileSizeOf(FileName) > MaxFileSize) {
-        std::remove(FileName.c_str());
+        RemoveFile(FileName);
         RewriteLog();
         return;
     }

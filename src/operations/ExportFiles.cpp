@@ -4,6 +4,7 @@
 #include "base/FileErrors.h"
 #include "base/FileOps.h"
 #include "base/FileReplacement.h"
+#include "base/FsPath.h"
 #include "base/Platform.h"
 
 #include <cerrno>
@@ -18,8 +19,8 @@ namespace fs = std::filesystem;
 void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& lines)
 {
     std::error_code ec;
-    const fs::path chosen = fs::absolute(fs::path(path), ec);
-    const std::string fullName = ec ? path : chosen.string();
+    const fs::path chosen = fs::absolute(FsPath(path), ec);
+    const std::string fullName = ec ? path : FsString(chosen);
     if (ec)
         throw EFCreateError(fullName, ec.value());
 
@@ -27,7 +28,7 @@ void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& line
     // link stays.
     std::optional<TFileReplacement> file;
     try {
-        file.emplace(chosen.string());
+        file.emplace(FsString(chosen));
     } catch (const std::system_error& error) {
         throw EFCreateError(fullName, error.code().value());
     }

@@ -143,6 +143,7 @@ TEST(PathHelpers, FileSizeOfNeverFails)
     EXPECT_EQ(FileSizeOf(dir.File("five")), 5);
 }
 
+#ifndef _WIN32 // named pipes of the file system are POSIX's
 TEST(PathHelpers, FileSizeOfAPipeReturnsWithoutAWriter)
 {
     // A named pipe where a file is expected (the debug log's name, say):
@@ -159,6 +160,7 @@ TEST(PathHelpers, FileSizeOfAPipeReturnsWithoutAWriter)
     EXPECT_TRUE(returned);
     EXPECT_EQ(size.get(), 0);
 }
+#endif
 
 } // namespace
 } // namespace brindor

@@ -522,6 +522,7 @@ TEST(SiteCodeStorePortable, FilesStayBesideTheProgramWhenSecoursIniIsThere)
     SiteCodeTable.fill("");
 }
 
+#ifndef _WIN32 // named pipes of the file system are POSIX's
 // A named pipe in a site-code file's place would block the cipher forever.
 TEST_F(SiteCodeStore, APipeInPlaceOfASiteCodeFileIsRefusedByName)
 {
@@ -542,6 +543,7 @@ TEST_F(SiteCodeStore, APipeInPlaceOfASiteCodeFileIsRefusedByName)
         fs::remove(path);
     }
 }
+#endif
 
 TEST(SiteCodeKeys, HaveAtLeastTwoDigits)
 {

@@ -421,6 +421,7 @@ TEST_F(OperationsTest, RawCopyThatCannotBeCreatedStopsBeforeTheDumpCommand)
     EXPECT_EQ(view.memo, (std::vector<std::string>{"previous result"}));
 }
 
+#ifndef _WIN32 // named pipes and /dev are POSIX's
 // A pipe or a device in the raw copy's place (a pipe without a reader would
 // hold the readout forever) is refused by name before anything is read.
 TEST_F(OperationsTest, APipeOrDeviceInPlaceOfTheRawCopyIsRefusedByName)
@@ -444,6 +445,7 @@ TEST_F(OperationsTest, APipeOrDeviceInPlaceOfTheRawCopyIsRefusedByName)
         port.ClosePort(); // the next readout starts with its handshake
     }
 }
+#endif
 
 TEST_F(OperationsTest, ARawCopyThatCannotBeWrittenEndsWithTheSystemTextAndItsPath)
 {

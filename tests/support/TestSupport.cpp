@@ -7,18 +7,40 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace brindor::test {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef _WIN32
+int getpid()
+{
+    return ::_getpid();
+}
+
+int setenv(const char* name, const char* value, int)
+{
+    return ::_putenv_s(name, value);
+}
+
+// An empty value removes the variable on Windows.
+int unsetenv(const char* name)
+{
+    return ::_putenv_s(name, "");
+}
+#endif
 
 // Every test process starts with the user's folders in a temporary folder
 // of its own, so that no test reads or writes the settings, site codes or
@@ -29,9 +51,9 @@ public:
     PrivateUserFolders()
     {
         std::error_code ec;
-        m_root = fs::temp_directory_path(ec) / ("brindor-test-home-" + std::to_string(::getpid()));
-        ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (m_root / "state").c_str(), 1);
+        m_root = fs::temp_directory_path(ec) / ("brindor-test-home-" + std::to_string(getpid()));
+        setenv("XDG_CONFIG_HOME", (m_root / "config").string().c_str(), 1);
+        setenv("XDG_STATE_HOME", (m_root / "state").string().c_str(), 1);
     }
     ~PrivateUserFolders()
     {
@@ -52,7 +74,7 @@ TempDir::TempDir()
     static std::atomic<int> counter{0};
     std::random_device rd;
     for (;;) {
-        auto candidate = fs::temp_directory_path() / ("brindor-test-" + std::to_string(::getpid()) + "-" +
+        auto candidate = fs::temp_directory_path() / ("brindor-test-" + std::to_string(getpid()) + "-" +
                                                       std::to_string(counter++) + "-" + std::to_string(rd() % 100000));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
@@ -111,17 +133,17 @@ EnvGuard::EnvGuard(const char* name, const std::optional<std::string>& value) : 
     if (const char* previous = std::getenv(name))
         m_previous = previous;
     if (value)
-        ::setenv(name, value->c_str(), 1);
+        setenv(name, value->c_str(), 1);
     else
-        ::unsetenv(name);
+        unsetenv(name);
 }
 
 EnvGuard::~EnvGuard()
 {
     if (m_previous)
-        ::setenv(m_name.c_str(), m_previous->c_str(), 1);
+        setenv(m_name.c_str(), m_previous->c_str(), 1);
     else
-        ::unsetenv(m_name.c_str());
+        unsetenv(m_name.c_str());
 }
 
 FileLocations::FileLocations(bool portable)
@@ -146,6 +168,11 @@ void FileLocations::WriteConfigFile(const std::string& name, const std::string& 
 
 void RunUnprivileged(const std::vector<fs::path>& owned, const std::function<void()>& body)
 {
+#ifdef _WIN32
+    // No root on Windows: the body runs as the user who runs the tests.
+    (void)owned;
+    body();
+#else
     if (::geteuid() != 0) {
         body();
         return;
@@ -173,6 +200,7 @@ void RunUnprivileged(const std::vector<fs::path>& owned, const std::function<voi
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the unprivileged part failed (status " << status << ")";
+#endif
 }
 
 RecordingDialogs::RecordingDialogs() : m_previous(SetDialogs(this)) {}
