@@ -4,7 +4,6 @@
 #include "base/Platform.h"
 #include "base/Win1252.h"
 
-
 namespace brindor {
 
 namespace {

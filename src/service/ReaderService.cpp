@@ -1,5 +1,11 @@
 #include "service/ReaderService.h"
 
+#include <system_error>
+
+#ifdef BRINDOR_SITE_ARCHIVE
+#include "sitearchive/ServerArchive.h"
+#endif
+
 namespace brindor {
 
 void ConfigurePort(TComPort& port, const Settings& settings, const std::vector<SerialPortInfo>& present)
@@ -53,7 +59,62 @@ TReaderService::TReaderService(IMainView& view, std::string archivePath)
         m_operations.SetArchive(m_archive.get(), [this] { return m_port.Port(); });
 }
 
-TReaderService::~TReaderService() = default;
+TReaderService::~TReaderService()
+{
+    if (m_push.joinable())
+        m_push.join();
+}
+
+void TReaderService::PushInBackground()
+{
+#ifdef BRINDOR_SITE_ARCHIVE
+    if (!m_archive || !m_operations.LastListingId())
+        return;
+    if (m_push.joinable()) {
+        if (!m_pushDone)
+            return; // the one under way takes this listing too
+        m_push.join();
+    }
+    m_pushDone = false;
+    try {
+        m_push = std::thread([this, path = m_archive->Path()] {
+            TryPushQuietly(path, std::string(), std::chrono::milliseconds(2000));
+            m_pushDone = true;
+        });
+    } catch (const std::system_error&) {
+        m_pushDone = true; // no thread to be had: the next push sends it
+    }
+#endif
+}
+
+namespace {
+
+// Runs `after` when the scope ends, however it ends.
+template <typename After> struct Finally {
+    After after;
+    ~Finally() { after(); }
+};
+template <typename After> Finally(After) -> Finally<After>;
+
+} // namespace
+
+const ReadoutResult& TReaderService::ReadMemory()
+{
+    Finally push{[this] { PushInBackground(); }};
+    return m_operations.ReadMemory();
+}
+
+ExportResult TReaderService::ExportPassages()
+{
+    Finally push{[this] { PushInBackground(); }};
+    return m_operations.ExportPassages();
+}
+
+ClearingResult TReaderService::ClearMemory()
+{
+    Finally push{[this] { PushInBackground(); }};
+    return m_operations.ClearMemory();
+}
 
 void TReaderService::ApplySettings(const Settings& settings)
 {

@@ -19,9 +19,11 @@
 #include "operations/ReaderOperations.h"
 #include "service/SettingsFile.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brindor {
@@ -69,9 +71,12 @@ public:
     // The operations, each starting with the reader identified again.
     // Identify: the handshake alone; returns the reader's version.
     std::string Identify();
-    const ReadoutResult& ReadMemory() { return m_operations.ReadMemory(); }
-    ExportResult ExportPassages() { return m_operations.ExportPassages(); }
-    ClearingResult ClearMemory() { return m_operations.ClearMemory(); }
+    // Each readout is then offered to the site's server, when brindor.conf
+    // names one, on a thread of its own that gives up after about two
+    // seconds: nothing here waits for it.
+    const ReadoutResult& ReadMemory();
+    ExportResult ExportPassages();
+    ClearingResult ClearMemory();
     void SyncClockAndConfig() { m_operations.SyncClockAndConfig(); }
     void ReexportListing(std::int64_t id) { m_operations.ReexportListing(id); }
 
@@ -87,6 +92,10 @@ private:
     std::unique_ptr<TListingArchive> m_archive;
     TReaderOperations m_operations;
     bool m_passPhraseSet = false;
+    // The quiet push after a readout; one at a time, joined at the end.
+    void PushInBackground();
+    std::thread m_push;
+    std::atomic<bool> m_pushDone{true};
 };
 
 } // namespace brindor
