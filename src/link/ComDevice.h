@@ -69,6 +69,11 @@ public:
     // alive; the read's time-outs are unchanged. A device that cannot wait in
     // slices ignores it.
     virtual void SetWaitHandler(std::function<void()> /*handler*/) {}
+
+    // Whether this system's device can do what `feature` asks for. A port
+    // refuses a setting its device cannot honour (see ComFeature) rather
+    // than storing it and doing nothing.
+    virtual bool Honours(ComFeature /*feature*/) const { return true; }
 };
 
 // The system's serial device.

@@ -127,6 +127,11 @@ const char* const kOneAndAHalfStopBitsNeedFiveDataBits =
     "c\xE9"
     "dente est conserv\xE9"
     "e. Choisissez 1 ou 2 bits de stop pour une autre longueur de mot";
+const char* const kSettingNotHonoured =
+    "Ce r\xE9glage du port s\xE9rie n'existe pas sur ce syst\xE8me : il est refus\xE9 et la valeur pr\xE9"
+    "c\xE9"
+    "dente est conserv\xE9"
+    "e";
 
 // ---------------------------------------------------------------------------
 // Settings objects
@@ -149,10 +154,12 @@ void TComParity::SetCheck(bool check)
 }
 void TComParity::SetReplace(bool replace)
 {
+    m_port.RequireHonoured(ComFeature::ParityReplace, replace);
     Change(m_values.replace, replace);
 }
 void TComParity::SetReplaceChar(char ch)
 {
+    m_port.RequireHonoured(ComFeature::ParityReplace, ch != '\0');
     Change(m_values.replaceChar, ch);
 }
 
@@ -168,18 +175,21 @@ void TComFlowControl::SetOutCTSFlow(bool value)
 }
 void TComFlowControl::SetOutDSRFlow(bool value)
 {
+    m_port.RequireHonoured(ComFeature::DsrFlow, value);
     Change(m_values.outDSRFlow, value);
 }
 void TComFlowControl::SetControlDTR(TDTRFlowControl value)
 {
     if (static_cast<int>(value) > static_cast<int>(TDTRFlowControl::dtrHandshake))
         throw EComPort(comerror::LineSettingsRefused, EINVAL);
+    m_port.RequireHonoured(ComFeature::DtrHandshake, value == TDTRFlowControl::dtrHandshake);
     Change(m_values.controlDTR, value);
 }
 void TComFlowControl::SetControlRTS(TRTSFlowControl value)
 {
     if (static_cast<int>(value) > static_cast<int>(TRTSFlowControl::rtsToggle))
         throw EComPort(comerror::LineSettingsRefused, EINVAL);
+    m_port.RequireHonoured(ComFeature::RtsToggle, value == TRTSFlowControl::rtsToggle);
     Change(m_values.controlRTS, value);
 }
 void TComFlowControl::SetXonXoffOut(bool value)
@@ -192,10 +202,12 @@ void TComFlowControl::SetXonXoffIn(bool value)
 }
 void TComFlowControl::SetDSRSensitivity(bool value)
 {
+    m_port.RequireHonoured(ComFeature::DsrFlow, value);
     Change(m_values.dsrSensitivity, value);
 }
 void TComFlowControl::SetTxContinueOnXoff(bool value)
 {
+    m_port.RequireHonoured(ComFeature::TxContinueOnXoff, value);
     Change(m_values.txContinueOnXoff, value);
 }
 void TComFlowControl::SetXonChar(char value)
@@ -244,10 +256,12 @@ void TComBuffer::Change(std::int32_t& field, std::int32_t value)
 
 void TComBuffer::SetInputSize(std::int32_t bytes)
 {
+    m_port.RequireHonoured(ComFeature::QueueSizes, bytes - bytes % 2 != 1024, comerror::QueueSizesRefused);
     Change(m_inputSize, bytes);
 }
 void TComBuffer::SetOutputSize(std::int32_t bytes)
 {
+    m_port.RequireHonoured(ComFeature::QueueSizes, bytes - bytes % 2 != 1024, comerror::QueueSizesRefused);
     Change(m_outputSize, bytes);
 }
 
@@ -418,11 +432,25 @@ void TCustomComPort::SetStopBits(TStopBits bits)
 
 void TCustomComPort::SetDiscardNull(bool discard)
 {
+    RequireHonoured(ComFeature::DiscardNull, discard);
     ChangeLineSetting(m_discardNull, discard);
 }
 void TCustomComPort::SetEventChar(char ch)
 {
+    RequireHonoured(ComFeature::EventChar, ch != '\0');
     ChangeLineSetting(m_eventChar, ch);
+}
+
+void TCustomComPort::SetEvents(const TComEvents& events)
+{
+    RequireHonoured(ComFeature::Events, !events.all());
+    m_events = events;
+}
+
+void TCustomComPort::RequireHonoured(ComFeature feature, bool asked, int errorNumber) const
+{
+    if (asked && !m_device->Honours(feature))
+        throw EComPort(errorNumber, EINVAL, kSettingNotHonoured);
 }
 
 void TCustomComPort::SetPort(const std::string& name)

@@ -10,8 +10,9 @@
 // Errors: every failure is an EComPort carrying a number (1..23) and, when a
 // system call failed, the system's error code (errno here). What a failure
 // leaves behind: a failed open leaves the port closed; a failed transfer
-// leaves it open and usable; a refused setting is stored all the same and the
-// device keeps what it had.
+// leaves it open and usable; a setting the device refuses while open is
+// stored all the same and the device keeps what it had; a setting the system
+// cannot honour at all (ComFeature) is refused and not stored.
 //
 // Port names: a name without a slash names a device of /dev ("ttyUSB0" is
 // /dev/ttyUSB0), or else a stable name of /dev/serial/by-id; a name with a
@@ -98,6 +99,44 @@ std::optional<TDataBits> DataBitsFromOrdinal(std::int32_t ordinal);
 std::optional<TStopBits> StopBitsFromOrdinal(std::int32_t ordinal);
 std::optional<TParityBits> ParityBitsFromOrdinal(std::int32_t ordinal);
 
+// The settings that some systems cannot honour. How each setting of the
+// port reaches a POSIX terminal (ComPort_posix.cpp):
+//
+//   setting                      termios                                 here
+//   BaudRate, CustomBaudRate     cfsetispeed/cfsetospeed (any rate)      yes
+//   DataBits                     CSIZE: CS5..CS8                         yes
+//   StopBits 1 / 2               CSTOPB off / on                         yes
+//   StopBits 1.5 (5-bit words)   CSTOPB (a UART sends 1.5 with CS5)      yes
+//   Parity none/odd/even         PARENB, PARODD                          yes
+//   Parity mark/space            PARENB + CMSPAR (+ PARODD for mark)     where CMSPAR exists
+//   Parity.Check                 INPCK (a byte in error reads as NUL)    yes
+//   Parity.Replace, ReplaceChar  -                                       no (ParityReplace)
+//   OutCTSFlow, RTS handshake    CRTSCTS                                 yes
+//   XonXoffOut / XonXoffIn       IXON / IXOFF, VSTART/VSTOP              yes
+//   ControlDTR, ControlRTS       TIOCMBIS/TIOCMBIC (held high or low)    enable/disable only
+//   DTR handshake, RTS toggle    -                                       no (DtrHandshake, RtsToggle)
+//   OutDSRFlow, DSRSensitivity   -                                       no (DsrFlow)
+//   TxContinueOnXoff             -                                       no (TxContinueOnXoff)
+//   DiscardNull, EventChar       -                                       no (DiscardNull, EventChar)
+//   Buffer sizes                 - (the driver's own queues)             no (QueueSizes)
+//   Events                       - (nothing consumes device events)      no (Events)
+//   Timeouts                     poll deadlines in the back end          yes
+//
+// Setting one of these to anything but its default on a device that does not
+// honour it raises EComPort 7 (9 for the queue sizes) with kSettingNotHonoured
+// and stores nothing; the default values are always accepted.
+enum class ComFeature : std::uint8_t {
+    ParityReplace,
+    DtrHandshake,
+    RtsToggle,
+    DsrFlow,
+    TxContinueOnXoff,
+    DiscardNull,
+    EventChar,
+    QueueSizes,
+    Events,
+};
+
 // ---------------------------------------------------------------------------
 // Errors.
 
@@ -142,6 +181,8 @@ inline constexpr int PortList = 23;
 // Refusal of one and a half stop bits with a word size other than 5 (serial
 // UARTs give one and a half stop bits only with 5-bit words).
 extern const char* const kOneAndAHalfStopBitsNeedFiveDataBits;
+// Refusal of a setting the system's serial device cannot honour.
+extern const char* const kSettingNotHonoured;
 
 // ---------------------------------------------------------------------------
 // Settings objects. Each is owned by its port, lives as long as it, and sends
@@ -383,7 +424,7 @@ public:
     // The device events of interest. Stored only: nothing consumes events, so
     // received bytes stay queued for the next read.
     const TComEvents& Events() const { return m_events; }
-    void SetEvents(const TComEvents& events) { m_events = events; }
+    void SetEvents(const TComEvents& events);
 
     TComParity& Parity() { return m_parity; }
     const TComParity& Parity() const { return m_parity; }
@@ -420,6 +461,9 @@ private:
     friend class TComBuffer;
 
     template <typename T> void ChangeLineSetting(T& field, T value);
+    // Raises EComPort `errorNumber` with kSettingNotHonoured when `asked`
+    // is not the default and the device cannot honour `feature`.
+    void RequireHonoured(ComFeature feature, bool asked, int errorNumber = 7) const;
     void NotifyConnection();
 
     std::unique_ptr<IComDevice> m_device;

@@ -289,6 +289,24 @@ public:
     void Close() override;
     bool IsOpen() const override { return m_fd >= 0; }
     int SetQueueSizes(std::int32_t, std::int32_t) override { return m_fd >= 0 ? 0 : EBADF; }
+
+    // What termios has no word for (the table in ComPort.h).
+    bool Honours(ComFeature feature) const override
+    {
+        switch (feature) {
+        case ComFeature::ParityReplace:
+        case ComFeature::DtrHandshake:
+        case ComFeature::RtsToggle:
+        case ComFeature::DsrFlow:
+        case ComFeature::TxContinueOnXoff:
+        case ComFeature::DiscardNull:
+        case ComFeature::EventChar:
+        case ComFeature::QueueSizes:
+        case ComFeature::Events:
+            return false;
+        }
+        return true;
+    }
     int SetLine(const ComLineSettings& line) override;
     int SetTimeouts(const ComTimeoutValues& timeouts) override
     {

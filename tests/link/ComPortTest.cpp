@@ -841,3 +841,52 @@ TEST(ComPortList, ExtraPortsComeFirstThenTheSystemsPortsByBareName)
 
 } // namespace
 } // namespace brindor
+
+namespace brindor {
+namespace {
+
+// The system's device says what it cannot do: such a setting is refused with
+// a French text and nothing is stored; its default is always accepted.
+TEST(PortOnThisSystem, SettingsTheDeviceCannotHonourAreRefused)
+{
+    TComPort port;
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"DiscardNull", [&] { port.SetDiscardNull(true); }},
+        {"EventChar", [&] { port.SetEventChar('\r'); }},
+        {"ParityReplace", [&] { port.Parity().SetReplace(true); }},
+        {"ReplaceChar", [&] { port.Parity().SetReplaceChar('?'); }},
+        {"DsrSensitivity", [&] { port.FlowControl().SetDSRSensitivity(true); }},
+        {"OutDsrFlow", [&] { port.FlowControl().SetOutDSRFlow(true); }},
+        {"TxContinueOnXoff", [&] { port.FlowControl().SetTxContinueOnXoff(true); }},
+        {"DtrHandshake", [&] { port.FlowControl().SetControlDTR(TDTRFlowControl::dtrHandshake); }},
+        {"RtsToggle", [&] { port.FlowControl().SetControlRTS(TRTSFlowControl::rtsToggle); }},
+        {"InputQueue", [&] { port.Buffer().SetInputSize(4096); }},
+        {"Events", [&] { port.SetEvents(TComEvents().set(0)); }},
+    };
+    for (const auto& [name, change] : refused) {
+        SCOPED_TRACE(name);
+        try {
+            change();
+            ADD_FAILURE() << "accepted";
+        } catch (const EComPort& error) {
+            EXPECT_EQ(error.Message(), kSettingNotHonoured);
+        }
+    }
+    EXPECT_FALSE(port.DiscardNull());
+    EXPECT_EQ(port.EventChar(), '\0');
+    EXPECT_FALSE(port.Parity().Replace());
+    EXPECT_FALSE(port.FlowControl().DSRSensitivity());
+    EXPECT_EQ(port.FlowControl().ControlDTR(), TDTRFlowControl::dtrDisable);
+    EXPECT_EQ(port.Buffer().InputSize(), 1024);
+    EXPECT_TRUE(port.Events().all());
+
+    // Defaults, and what termios does, pass.
+    port.SetDiscardNull(false);
+    port.Buffer().SetInputSize(1024);
+    port.FlowControl().SetControlDTR(TDTRFlowControl::dtrEnable);
+    port.FlowControl().SetXonXoffIn(true);
+    port.Parity().SetCheck(true);
+}
+
+} // namespace
+} // namespace brindor

@@ -5,7 +5,7 @@
 # in their place is checked by tests/windows/, and the command line against
 # the simulated reader by scripts/test-windows.
 set(BRINDOR_TESTS_NOT_ON_WINDOWS
-    app/SettingsFileTest.cpp
+    service/SettingsFileTest.cpp
     archive/ArchiveTest.cpp
     base/PlatformTest.cpp
     base/ProfileFileTest.cpp
