@@ -760,6 +760,8 @@ void SimulatedReader::SetFault(const FaultSetting& fault)
     {
         std::lock_guard lock(m_mutex);
         m_fault = fault;
+        // A fault set again plays again the same way (the same noise).
+        m_noiseState = kNoiseSeed;
         for (Pending& pending : m_out)
             pending.endless = false;
     }

@@ -276,7 +276,8 @@ private:
     std::chrono::steady_clock::time_point m_nextByteAt;
     std::optional<std::chrono::steady_clock::time_point> m_unplugSince;
     std::optional<std::chrono::steady_clock::time_point> m_unpluggedAt;
-    std::uint32_t m_noiseState = 12345;
+    static constexpr std::uint32_t kNoiseSeed = 12345;
+    std::uint32_t m_noiseState = kNoiseSeed;
 
     std::thread m_thread;
 };

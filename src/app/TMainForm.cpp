@@ -308,6 +308,8 @@ void TMainForm::RunOperation(const std::function<void()>& operation)
         return; // an exchange is running; a nested command never starts
     m_busy = true;
     m_cancelRequested = false;
+    LabelProgress->hide();
+    LabelProgress->clear();
     // The busy arrow: the window still takes "Annuler" and Escape.
     QApplication::setOverrideCursor(Qt::BusyCursor);
     qApp->installEventFilter(this);
@@ -380,8 +382,8 @@ void TMainForm::ShowProgress(const ReadoutProgress& progress)
 
 void TMainForm::EndOperationDisplay()
 {
-    LabelProgress->hide();
-    LabelProgress->clear();
+    // The readout's last report stays in view until the next operation: the
+    // reader it read and whether the listing is whole or was interrupted.
     ButtonAnnuler->hide();
 }
 

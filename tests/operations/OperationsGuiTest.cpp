@@ -206,7 +206,9 @@ TEST_P(StopTheReadout, KeepsWhatArrivedAndClearsNothing)
     EXPECT_LT(memo.size(), passages.size() + 3) << "stopped before the end";
     EXPECT_EQ(reader.Listing(), sim::ListingOf(passages));
     EXPECT_FALSE(form->ButtonAnnuler->isVisible());
-    EXPECT_FALSE(form->LabelProgress->isVisible());
+    // The progress line says it was interrupted, not finished.
+    EXPECT_NE(form->LabelProgress->text().indexOf(QStringLiteral("Lecture interrompue")), -1)
+        << FromQt(form->LabelProgress->text());
 
     QCoreApplication::processEvents();
     EXPECT_EQ(form->isVisible(), !GetParam().closes);
@@ -267,6 +269,34 @@ TEST_F(OperationsGuiTest, ProximityBoxChangesTheBadgeText)
     Click("Button2");
     EXPECT_NE(MemoText().find("08:15-12/03-PROX00545678"), std::string::npos) << MemoText();
     EXPECT_FALSE(fs::exists("secours.log"));
+}
+
+// Another reader put on the cable of the open port: the window identifies it
+// and reads it with its own version; one swapped in while the clearing
+// question is open is not cleared, and the box says why.
+TEST_F(OperationsGuiTest, ReaderSwappedOnTheOpenPortIsReadAsItselfAndNeverClearedUnread)
+{
+    reader.SetVersionOf(sim::kFirstReader, "33");
+    reader.SetPassagesOf(sim::kFirstReader, {{8, 15, 12, 3, "12345678"}});
+    Click("Button2");
+    ASSERT_TRUE(form->comsec.Connected());
+    reader.Swap();
+    Click("Button2");
+    EXPECT_EQ(form->ReaderVersion(), sim::kSecondReaderVersion);
+    EXPECT_NE(form->LabelProgress->text().indexOf(QStringLiteral("Lecteur V32")), -1);
+
+    const std::string second = reader.MemoryOf(sim::kSecondReader);
+    dialogs.saveAnswers.push_back(programDir.File("export.dat"));
+    dialogs.confirmAnswers.push_back(true);
+    dialogs.onConfirm = [&] { reader.Swap(); };
+    Click("Button3");
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_NE(dialogs.errors[0].find("un autre lecteur"), std::string::npos) << dialogs.errors[0];
+    for (const std::string& frame : reader.FramesOf(sim::kFirstReader))
+        EXPECT_NE(frame, ReaderFrame("CW"));
+    for (const std::string& frame : reader.FramesOf(sim::kSecondReader))
+        EXPECT_NE(frame, ReaderFrame("CW"));
+    EXPECT_EQ(reader.MemoryOf(sim::kSecondReader), second);
 }
 
 TEST_F(OperationsGuiTest, ExportButtonSavesThenClearsAndReturnsToMain)
