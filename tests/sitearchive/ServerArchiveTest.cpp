@@ -742,7 +742,7 @@ TEST(ServerConnectionTest, CommandLineSaysWhatToDoWhenTheServerIsAway)
         const Outcome help = Cli(args);
         EXPECT_EQ(help.code, cli::kExitOk);
         for (const char* part : {"archive push", "archive init-server", "archive export", "--server", "brindor.conf",
-                                 "  6    serveur d'archive"})
+                                 "  8    serveur d'archive"})
             EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
 }
