@@ -363,13 +363,13 @@ void TMainForm::ShowProgress(const ReadoutProgress& progress)
                                 .arg(static_cast<qulonglong>(progress.bytes))
                                 .arg(progress.elapsed.count() / 1000);
     // The reader identified for this readout, so a swapped cable shows.
-    const QString reader = QStringLiteral("Lecteur V%1 \u2013 ").arg(ToQt(progress.version));
+    const QString reader = QStringLiteral("V%1 \u2013 ").arg(ToQt(progress.version));
     if (progress.finished) {
         // The rest of the operation (the export's file, its messages) has
         // nothing left to stop.
         const QString state = !progress.ranToEnd  ? QStringLiteral("Lecture interrompue : ")
                               : progress.complete ? QStringLiteral("Lecture termin\u00E9e : ")
-                                                  : QStringLiteral("Lecture termin\u00E9e, liste incompl\u00E8te : ");
+                                                  : QStringLiteral("Liste incompl\u00E8te : ");
         LabelProgress->setText(reader + state + figures);
         ButtonAnnuler->hide();
     } else {
@@ -377,6 +377,8 @@ void TMainForm::ShowProgress(const ReadoutProgress& progress)
                                QStringLiteral(" (\u00C9chap : arr\u00EAter)"));
         ButtonAnnuler->show();
     }
+    // The whole line on hovering, should a long one be cut at the window's edge.
+    LabelProgress->setToolTip(QStringLiteral("Lecteur ") + LabelProgress->text());
     LabelProgress->show();
 }
 

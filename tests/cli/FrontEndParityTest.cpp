@@ -6,6 +6,7 @@
 // reader paced at the line's speed.
 
 #include "cli/Cli.h"
+#include "base/Helpers.h"
 #include "base/Win1252.h"
 #include "crypto/SiteCodes.h"
 #include "link/ReaderSession.h"

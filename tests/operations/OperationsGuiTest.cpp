@@ -283,7 +283,7 @@ TEST_F(OperationsGuiTest, ReaderSwappedOnTheOpenPortIsReadAsItselfAndNeverCleare
     reader.Swap();
     Click("Button2");
     EXPECT_EQ(form->ReaderVersion(), sim::kSecondReaderVersion);
-    EXPECT_NE(form->LabelProgress->text().indexOf(QStringLiteral("Lecteur V32")), -1);
+    EXPECT_TRUE(form->LabelProgress->text().startsWith(QStringLiteral("V32 ")));
 
     const std::string second = reader.MemoryOf(sim::kSecondReader);
     dialogs.saveAnswers.push_back(programDir.File("export.dat"));
