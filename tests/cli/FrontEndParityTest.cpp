@@ -5,9 +5,9 @@
 // applied, site codes loaded, then the readout), against the same simulated
 // reader paced at the line's speed.
 
-#include "cli/Cli.h"
 #include "base/Helpers.h"
 #include "base/Win1252.h"
+#include "cli/Cli.h"
 #include "crypto/SiteCodes.h"
 #include "link/ReaderSession.h"
 #include "operations/OperationsDoubles.h"
