@@ -19,6 +19,8 @@
 #include "base/gui/QtText.h"
 #include "sim/SimulatedReader.h"
 
+#include "BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -183,7 +185,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return brindor::bench::RunBenchmarksFailingOnError();
 }

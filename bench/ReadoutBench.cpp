@@ -217,6 +217,8 @@ void BM_Readout(benchmark::State& state)
                     returned.Add(line);
                 if (!(view.lines == expected) || !(returned == expected))
                     state.SkipWithError("the readout lost or changed lines");
+                else if (!result.IsComplete())
+                    state.SkipWithError(("the listing is incomplete: " + result.IncompleteReason()).c_str());
             }
             state.ResumeTiming();
         }

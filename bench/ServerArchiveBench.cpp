@@ -14,6 +14,8 @@
 #include "archive/ListingArchive.h"
 #include "sitearchive/ServerArchive.h"
 
+#include "BenchRun.h"
+
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -173,12 +175,11 @@ int main(int argc, char** argv)
     }
     g_database = "brindor_bench_" + std::to_string(::getpid());
     Exec("", "CREATE DATABASE " + g_database);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int code = brindor::bench::RunBenchmarksFailingOnError();
     Exec("", "DROP DATABASE IF EXISTS " + g_database + " WITH (FORCE)");
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec))
         if (entry.path().filename().string().rfind("brindor-bench-" + std::to_string(::getpid()) + "-", 0) == 0)
             fs::remove_all(entry.path(), ec);
-    return 0;
+    return code;
 }
