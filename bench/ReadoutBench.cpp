@@ -13,6 +13,7 @@
 // the readout needed at its peak. The complexity fit is made on the tool
 // thread's CPU time.
 
+#include "archive/ListingArchive.h"
 #include "link/ComPort.h"
 #include "log/Logger.h"
 #include "operations/ReaderOperations.h"
@@ -166,6 +167,8 @@ constexpr double kReaderBytesPerSecond = 256000.0 / 10.0;
 void BM_Readout(benchmark::State& state)
 {
     const auto passages = static_cast<int>(state.range(0));
+    // With the archive attached, as the program always runs it.
+    const bool archived = state.range(1) != 0;
     t_counted = true;
     const fs::path folder = fs::temp_directory_path() / ("brindor-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
@@ -191,6 +194,10 @@ void BM_Readout(benchmark::State& state)
         // The largest listing (1,000,000 passages, about 18 MiB) is far
         // beyond any reader's memory and beyond the readout's guard.
         operations.SetReadoutByteLimit(static_cast<std::size_t>(listingBytes) + 1024);
+        const std::string archivePath = (folder / "archive.sqlite").string();
+        TListingArchive archive(archivePath);
+        if (archived)
+            operations.SetArchive(&archive, [] { return std::string("bench"); });
         session.ConnectReader();
 
         std::int64_t peakBytes = 0;
@@ -219,6 +226,8 @@ void BM_Readout(benchmark::State& state)
                     state.SkipWithError("the readout lost or changed lines");
                 else if (!result.IsComplete())
                     state.SkipWithError(("the listing is incomplete: " + result.IncompleteReason()).c_str());
+                else if (archived && !operations.LastListingId())
+                    state.SkipWithError("the listing was not stored in the archive");
             }
             state.ResumeTiming();
         }
@@ -231,6 +240,11 @@ void BM_Readout(benchmark::State& state)
         state.counters["x_256000_baud"] = listingBytes / kReaderBytesPerSecond / (wallSeconds / readouts);
         state.counters["peak_heap_MiB"] = static_cast<double>(peakBytes) / (1024.0 * 1024.0);
         state.counters["heap_B/passage"] = static_cast<double>(peakBytes) / passages;
+        if (archived) {
+            std::error_code ec;
+            const auto bytes = fs::file_size(archivePath, ec);
+            state.counters["archive_B/passage"] = static_cast<double>(bytes) / (passages * readouts);
+        }
         state.SetComplexityN(passages);
         AppLogger = nullptr;
     }
@@ -240,15 +254,54 @@ void BM_Readout(benchmark::State& state)
     fs::remove_all(folder, ec);
 }
 
-// CI runs the 10,000 size alone (--benchmark_filter='BM_Readout/10000/');
+// CI runs the 10,000 size alone (--benchmark_filter='BM_Readout/passages:10000/');
 // the 1,000,000 size (an 18 MiB listing) takes some 10 to 20 s with its set-up.
 BENCHMARK(BM_Readout)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Complexity(benchmark::oN)
+    ->ArgNames({"passages", "archive"})
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The fixed costs at a real speed: 1,000 passages from a reader sending byte
+// by byte at 19200 baud. overhead_s is the time beyond the listing's own time
+// on the wire (the line-quiet check, the handshake and the final silence).
+void BM_PacedReadout(benchmark::State& state)
+{
+    constexpr int kBaud = 19200;
+    const fs::path folder = fs::temp_directory_path() / ("brindor-bench-paced-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path previousDir = fs::current_path();
+    fs::current_path(folder);
+    {
+        sim::SimulatedReader reader;
+        reader.SetVersion("32");
+        const auto sample = sim::SamplePassages(static_cast<int>(state.range(0)), 1);
+        const double listingBytes = static_cast<double>(sim::ListingOf(sample).size()) + 3; // W, 5, 3
+        reader.SetPassages(sample);
+        reader.SetLineSpeed(kBaud);
+        TComPort port;
+        port.SetPort(reader.SlavePath());
+        port.SetBaudRate(TBaudRate::br19200);
+        port.Timeouts().SetReadTotalMultiplier(1);
+        port.Timeouts().SetReadTotalConstant(255);
+        TReaderSession session(port);
+        MemoView view;
+        TReaderOperations operations(session, view, [] { return std::string(); });
+        double overhead = 0;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            const ReadoutResult& result = operations.ReadMemory();
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            overhead += elapsed - listingBytes * 10.0 / kBaud;
+            if (!result.IsComplete())
+                state.SkipWithError("the listing is incomplete");
+        }
+        state.counters["overhead_s"] = overhead / static_cast<double>(state.iterations());
+    }
+    fs::current_path(previousDir);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+BENCHMARK(BM_PacedReadout)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
