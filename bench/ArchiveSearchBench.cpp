@@ -1,6 +1,6 @@
 // The laptop's archive: a badge search (a whole number, and a prefix) among
-// 1,000,000 stored passages, through the index on the badge part of the
-// passage lines. The archive is built once, in 100 listings of 10,000
+// 100,000 and 1,000,000 stored passages, through the index on the badge part
+// of the passage lines. Each archive is built once, in listings of 10,000
 // passages of different readers, in a temporary folder.
 
 #include "archive/ListingArchive.h"
@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -18,13 +19,15 @@ namespace {
 using namespace brindor;
 namespace fs = std::filesystem;
 
-constexpr int kListings = 100;
 constexpr int kPassagesPerListing = 10000;
 
-class MillionPassages {
+class StoredPassages {
 public:
-    MillionPassages() : m_dir(fs::temp_directory_path() / ("brindor-bench-archive-" + std::to_string(::getpid())))
+    explicit StoredPassages(std::int64_t passages)
+        : m_dir(fs::temp_directory_path() /
+                ("brindor-bench-archive-" + std::to_string(::getpid()) + "-" + std::to_string(passages)))
     {
+        const int kListings = static_cast<int>(passages / kPassagesPerListing);
         fs::create_directories(m_dir);
         archive = std::make_unique<TListingArchive>((m_dir / "archive.sqlite").string());
         std::uint32_t seed = 12345;
@@ -48,7 +51,7 @@ public:
         // A badge known to be there, in the middle.
         target = archive->Lines(kListings / 2)[kPassagesPerListing / 2].substr(12);
     }
-    ~MillionPassages()
+    ~StoredPassages()
     {
         archive.reset();
         std::error_code ec;
@@ -62,26 +65,35 @@ private:
     fs::path m_dir;
 };
 
-MillionPassages& Archive()
+StoredPassages& Archive(std::int64_t passages)
 {
-    static MillionPassages archive;
-    return archive;
+    static std::map<std::int64_t, std::unique_ptr<StoredPassages>> archives;
+    std::unique_ptr<StoredPassages>& archive = archives[passages];
+    if (!archive)
+        archive = std::make_unique<StoredPassages>(passages);
+    return *archive;
 }
 
-void FindBadgeAmongAMillion(benchmark::State& state)
+void FindBadgeAmong(benchmark::State& state)
 {
-    MillionPassages& million = Archive();
-    const bool prefix = state.range(0) != 0;
-    const std::string badge = prefix ? million.target.substr(0, 5) : million.target;
+    StoredPassages& stored = Archive(state.range(0));
+    const bool prefix = state.range(1) != 0;
+    const std::string badge = prefix ? stored.target.substr(0, 5) : stored.target;
     std::size_t found = 0;
     for (auto _ : state) {
-        found = million.archive->FindBadge(badge, prefix).size();
+        found = stored.archive->FindBadge(badge, prefix).size();
         benchmark::DoNotOptimize(found);
     }
     if (found == 0)
         state.SkipWithError("badge not found");
     state.counters["found"] = static_cast<double>(found);
 }
-BENCHMARK(FindBadgeAmongAMillion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Arguments: passages stored, and 1 for a prefix search.
+BENCHMARK(FindBadgeAmong)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
