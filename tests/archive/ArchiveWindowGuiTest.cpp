@@ -135,8 +135,12 @@ TEST_F(ArchiveWindowTest, OpensFromTheMemoMenuAndCtrlHWithARowPerListingAndItsSt
     EXPECT_EQ(Column(window->ListingTable, 7), (QStringList{"Non vidé", "Non vidé", "Vidé (confirmé)"}));
     EXPECT_EQ(window->TotalsLabel->text(),
               QStringLiteral("3 lecture(s) dont 2 complète(s) — 5 passage(s) lus, 5 nouveau(x)"));
-    // Nothing chosen: the passages of every listing shown.
+    // Nothing chosen, nothing read (a large archive opens at once); every
+    // listing chosen, each passage once.
+    EXPECT_EQ(window->PassageTable->rowCount(), 0);
+    window->ListingTable->selectAll();
     EXPECT_EQ(window->PassageTable->rowCount(), 5);
+    EXPECT_TRUE(window->PassagesLabel->text().startsWith(QStringLiteral("Passages des 3 lecture(s) choisie(s) : 5")));
 
     // Sorted by a column as its values, not its texts.
     ListingRecord january = Listing(5, "ttyUSB0", "33", true, {"11:00-05/01-1"});
@@ -211,6 +215,12 @@ TEST_F(ArchiveWindowTest, BadgeSearchFindsItAcrossTheArchive)
 TEST_F(ArchiveWindowTest, SelectedPassagesGoToACsvThatReadsBack)
 {
     TArchiveWindow& window = Open();
+    window.CsvButton->click(); // nothing shown: said, no file asked for
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].rfind("Aucun passage", 0), 0u) << dialogs.messages[0];
+    dialogs.messages.clear();
+
     SelectListings(window.ListingTable, {1, 2});
     ASSERT_EQ(window.PassageTable->rowCount(), 4);
     const std::string all = locations.Home().File("all.csv");

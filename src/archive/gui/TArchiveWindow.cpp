@@ -327,16 +327,11 @@ void TArchiveWindow::SelectionChanged()
     const std::vector<std::int64_t> ids = SelectedListings();
     ReexportButton->setEnabled(ids.size() == 1);
     Run([&] {
-        if (!ids.empty()) {
-            ShowPassages(m_archive.PassagesOfListings(ids),
-                         QStringLiteral("Passages des %1 lecture(s) choisie(s)").arg(ids.size()));
-            return;
-        }
-        // Nothing chosen: the passages of every listing shown.
-        std::vector<std::int64_t> shown;
-        for (const ListingSummary& listing : m_listings)
-            shown.push_back(listing.id);
-        ShowPassages(m_archive.PassagesOfListings(shown), QStringLiteral("Passages des lectures affichées"));
+        // Nothing chosen, nothing read: a large archive opens at once.
+        ShowPassages(ids.empty() ? std::vector<ArchivedPassage>() : m_archive.PassagesOfListings(ids),
+                     ids.empty() ? QStringLiteral("Choisissez des lectures (Ctrl+A : toutes celles affichées) ou "
+                                                  "cherchez un badge")
+                                 : QStringLiteral("Passages des %1 lecture(s) choisie(s)").arg(ids.size()));
     });
 }
 
@@ -364,7 +359,10 @@ void TArchiveWindow::ShowPassages(std::vector<ArchivedPassage> passages, const Q
         ++row;
     }
     PassageTable->setSortingEnabled(true);
-    PassagesLabel->setText(QStringLiteral("%1 : %2 passage(s), chacun une fois").arg(what).arg(m_passages.size()));
+    PassagesLabel->setText(
+        m_passages.empty() && what.startsWith(QStringLiteral("Choisissez"))
+            ? what
+            : QStringLiteral("%1 : %2 passage(s), chacun une fois").arg(what).arg(m_passages.size()));
 }
 
 void TArchiveWindow::Search()
