@@ -877,6 +877,76 @@ std::string PassagesCsv(const std::vector<ArchivedPassage>& passages)
     return csv;
 }
 
+namespace {
+
+// Days since 1970-01-01 of a civil date, and back.
+std::int64_t DaysFromCivil(int year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int yoe = static_cast<int>(year - era * 400);
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+std::string CivilFromDays(std::int64_t days)
+{
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int doe = static_cast<int>(days - era * 146097);
+    const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int mp = (5 * doy + 2) / 153;
+    const int day = doy - (153 * mp + 2) / 5 + 1;
+    const int month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return std::to_string(year) + "-" + TwoDigits(month) + "-" + TwoDigits(day);
+}
+
+} // namespace
+
+PassageChart PassagesPerHour(const std::vector<ArchivedPassage>& passages)
+{
+    // Each passage's hour, counted from 1970.
+    std::vector<std::int64_t> hours;
+    for (const ArchivedPassage& passage : passages) {
+        const PassageFields fields = FieldsOf(passage);
+        if (fields.date.empty())
+            continue;
+        const std::int64_t day = DaysFromCivil(std::stoi(fields.date.substr(0, 4)), std::stoi(fields.date.substr(5, 2)),
+                                               std::stoi(fields.date.substr(8, 2)));
+        hours.push_back(day * 24 + std::stoi(fields.time.substr(0, 2)));
+    }
+    PassageChart chart;
+    if (hours.empty())
+        return chart;
+    const auto [low, high] = std::minmax_element(hours.begin(), hours.end());
+    const std::int64_t first = *low;
+    chart.perDay = *high - first >= 3 * 24;
+    const std::int64_t step = chart.perDay ? 24 : 1;
+    const std::int64_t origin = chart.perDay ? first / 24 * 24 : first;
+    const std::size_t count = static_cast<std::size_t>((*high - origin) / step + 1);
+    chart.bins.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t hour = origin + static_cast<std::int64_t>(i) * step;
+        chart.bins[i].start = CivilFromDays(hour / 24) + (chart.perDay ? "" : " " + TwoDigits(hour % 24) + ":00");
+    }
+    for (const std::int64_t hour : hours)
+        ++chart.bins[static_cast<std::size_t>((hour - origin) / step)].passages;
+    // Where each listing was read, when that falls in the chart.
+    std::set<std::int64_t> marked;
+    for (const ArchivedPassage& passage : passages) {
+        if (!marked.insert(passage.listing).second)
+            continue;
+        const LocalTime& at = passage.readAt;
+        const std::int64_t hour = DaysFromCivil(at.year, at.month, at.day) * 24 + at.hour;
+        if (hour >= origin && (hour - origin) / step < static_cast<std::int64_t>(count))
+            chart.bins[static_cast<std::size_t>((hour - origin) / step)].listingsRead.push_back(passage.listing);
+    }
+    return chart;
+}
+
 std::vector<ListingSummary> TListingArchive::FindListings(const ListingFilter& filter)
 {
     return Read<std::vector<ListingSummary>>(m_path, [&] {

@@ -211,6 +211,22 @@ PassageFields FieldsOf(const ArchivedPassage& passage);
 // quote or a line break is quoted, its quotes doubled.
 std::string PassagesCsv(const std::vector<ArchivedPassage>& passages);
 
+// Passages counted per hour, or per day when they span more than three
+// days, for a chart: one bin per hour (day) from the first passage's to the
+// last one's, empty ones included. Lines that are not well-formed are left
+// out (their time is unknown).
+struct PassageBin {
+    std::string start; // "yyyy-mm-dd hh:00" per hour, "yyyy-mm-dd" per day
+    std::int32_t passages = 0;
+    // Listings read in this bin (a listing's reading closes what it holds).
+    std::vector<std::int64_t> listingsRead;
+};
+struct PassageChart {
+    bool perDay = false;
+    std::vector<PassageBin> bins;
+};
+PassageChart PassagesPerHour(const std::vector<ArchivedPassage>& passages);
+
 class TListingArchive {
 public:
     // The archive at `path`. Nothing is opened or created until it is used.

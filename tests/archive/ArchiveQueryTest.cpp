@@ -236,6 +236,58 @@ TEST(PassageCsv, OddFieldsAreQuotedAndConvertedToUtf8)
     }
 }
 
+TEST(PassageChart, PassagesPerHourOrPerDayWithTheGapsAndTheReadingsMarked)
+{
+    const LocalTime read = MakeLocalTime(2024, 1, 2, 8, 30, 0);
+    auto passage = [&](std::int64_t listing, const std::string& line) {
+        return ArchivedPassage{listing, read, "33", line};
+    };
+    struct Case {
+        const char* name;
+        std::vector<ArchivedPassage> passages;
+        bool perDay;
+        std::vector<std::pair<std::string, std::int32_t>> bins;
+        std::vector<std::pair<std::size_t, std::int64_t>> readings; // bin, listing
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, false, {}, {}},
+        {"lines without a time only", {passage(1, "noise"), passage(1, "25:00-01/01-1")}, false, {}, {}},
+        {"one hour", {passage(1, "07:00-02/01-1"), passage(1, "07:59-02/01-2")}, false, {{"2024-01-02 07:00", 2}}, {}},
+        {"four days: per day",
+         {passage(1, "10:00-29/12-1"), passage(1, "11:00-29/12-2"), passage(2, "00:00-02/01-3")},
+         true,
+         {{"2023-12-29", 2}, {"2023-12-30", 0}, {"2023-12-31", 0}, {"2024-01-01", 0}, {"2024-01-02", 1}},
+         {{4, 1}, {4, 2}}},
+    };
+    for (const Case& c : cases) {
+        const PassageChart chart = PassagesPerHour(c.passages);
+        EXPECT_EQ(chart.perDay, c.perDay) << c.name;
+        std::vector<std::pair<std::string, std::int32_t>> bins;
+        std::vector<std::pair<std::size_t, std::int64_t>> readings;
+        for (std::size_t i = 0; i < chart.bins.size(); ++i) {
+            bins.emplace_back(chart.bins[i].start, chart.bins[i].passages);
+            for (const std::int64_t listing : chart.bins[i].listingsRead)
+                readings.emplace_back(i, listing);
+        }
+        EXPECT_EQ(bins, c.bins) << c.name;
+        EXPECT_EQ(readings, c.readings) << c.name;
+    }
+
+    // Hours across the new year, the empty ones kept, the reading marked.
+    const PassageChart chart =
+        PassagesPerHour({passage(1, "23:10-31/12-1"), passage(1, "01:05-01/01-2"), passage(2, "08:00-02/01-3")});
+    // 31/12 23h to 02/01 08h: 34 hours, the reading (02/01 08:30) in the last.
+    ASSERT_EQ(chart.bins.size(), 34u);
+    EXPECT_FALSE(chart.perDay);
+    EXPECT_EQ(chart.bins.front().start, "2023-12-31 23:00");
+    EXPECT_EQ(chart.bins.front().passages, 1);
+    EXPECT_EQ(chart.bins[2].start, "2024-01-01 01:00");
+    EXPECT_EQ(chart.bins[2].passages, 1);
+    EXPECT_EQ(chart.bins[1].passages, 0);
+    EXPECT_EQ(chart.bins.back().start, "2024-01-02 08:00");
+    EXPECT_EQ(chart.bins.back().listingsRead, (std::vector<std::int64_t>{1, 2}));
+}
+
 // An archive written before the badge index: opened, it gains the index and
 // reads as before.
 TEST_F(ArchiveQueryTest, ArchiveOfTheFormerVersionGainsTheBadgeIndex)
