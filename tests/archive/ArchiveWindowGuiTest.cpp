@@ -15,12 +15,14 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTabWidget>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
@@ -251,6 +253,35 @@ TEST_F(ArchiveWindowTest, SelectedPassagesGoToACsvThatReadsBack)
 
     window.CsvButton->click(); // cancelled: nothing more
     EXPECT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(ArchiveWindowTest, ChartCountsThePassagesShownAndSavesAsPng)
+{
+    TArchiveWindow& window = Open();
+    EXPECT_TRUE(window.Chart->Chart().bins.empty());
+    EXPECT_FALSE(window.PngButton->isEnabled());
+    SelectListings(window.ListingTable, {1, 2});
+    // 12/12 08:15 to 21/12 09:00: per day, ten days, the well-formed passages only.
+    const PassageChart& chart = window.Chart->Chart();
+    ASSERT_TRUE(chart.perDay);
+    ASSERT_EQ(chart.bins.size(), 10u);
+    EXPECT_EQ(chart.bins.front().start, "2023-12-12");
+    EXPECT_EQ(chart.bins.front().passages, 2);
+    EXPECT_EQ(chart.bins.back().passages, 1);
+    EXPECT_EQ(chart.bins.back().listingsRead, (std::vector<std::int64_t>{2}));
+
+    window.PassageTabs->setCurrentWidget(window.Chart);
+    window.resize(800, 600);
+    window.Chart->repaint(); // painted without a fault
+    const std::string png = locations.Home().File("chart.png");
+    dialogs.saveAnswers = {png};
+    ASSERT_TRUE(window.PngButton->isEnabled());
+    window.PngButton->click();
+    ASSERT_EQ(dialogs.saveRequests.size(), 1u);
+    EXPECT_EQ(dialogs.saveRequests[0].defaultSuffix, "png");
+    const QImage image(QString::fromStdString(png));
+    EXPECT_EQ(image.size(), QSize(1200, 500));
     EXPECT_TRUE(dialogs.errors.empty());
 }
 

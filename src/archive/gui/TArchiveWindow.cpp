@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -156,6 +157,7 @@ TArchiveWindow::TArchiveWindow(TListingArchive& archive, std::function<void(std:
     ListingTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListingTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListingTable->verticalHeader()->hide();
+    ListingTable->setWordWrap(false);
     ListingTable->setSortingEnabled(true);
     topLayout->addWidget(ListingTable);
     TotalsLabel = new QLabel(top);
@@ -181,7 +183,9 @@ TArchiveWindow::TArchiveWindow(TListingArchive& archive, std::function<void(std:
     PassagesLabel = new QLabel(bottom);
     PassagesLabel->setObjectName(QStringLiteral("PassagesLabel"));
     bottomLayout->addWidget(PassagesLabel);
-    PassageTable = new QTableWidget(0, PassageColumns, bottom);
+    PassageTabs = new QTabWidget(bottom);
+    PassageTabs->setObjectName(QStringLiteral("PassageTabs"));
+    PassageTable = new QTableWidget(0, PassageColumns, PassageTabs);
     PassageTable->setObjectName(QStringLiteral("PassageTable"));
     PassageTable->setHorizontalHeaderLabels({QStringLiteral("Lecture n°"), QStringLiteral("Version"),
                                              QStringLiteral("Date"), QStringLiteral("Heure"), QStringLiteral("Badge")});
@@ -189,7 +193,10 @@ TArchiveWindow::TArchiveWindow(TListingArchive& archive, std::function<void(std:
     PassageTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
     PassageTable->verticalHeader()->hide();
     PassageTable->setSortingEnabled(true);
-    bottomLayout->addWidget(PassageTable);
+    PassageTabs->addTab(PassageTable, QStringLiteral("Passages"));
+    Chart = new TPassageChart(PassageTabs);
+    PassageTabs->addTab(Chart, QStringLiteral("Graphique"));
+    bottomLayout->addWidget(PassageTabs);
     layout->addWidget(splitter, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -200,9 +207,12 @@ TArchiveWindow::TArchiveWindow(TListingArchive& archive, std::function<void(std:
     CsvButton = new QPushButton(QStringLiteral("Exporter les passages en CSV…"), this);
     CsvButton->setObjectName(QStringLiteral("CsvButton"));
     CsvButton->setToolTip(QStringLiteral("Les passages choisis (tous ceux affichés quand aucun ne l'est)"));
+    PngButton = new QPushButton(QStringLiteral("Graphique en PNG…"), this);
+    PngButton->setObjectName(QStringLiteral("PngButton"));
     auto* close = new QPushButton(QStringLiteral("Fermer"), this);
     buttons->addWidget(ReexportButton);
     buttons->addWidget(CsvButton);
+    buttons->addWidget(PngButton);
     buttons->addStretch(1);
     buttons->addWidget(close);
     layout->addLayout(buttons);
@@ -221,6 +231,7 @@ TArchiveWindow::TArchiveWindow(TListingArchive& archive, std::function<void(std:
     connect(BadgeEdit, &QLineEdit::returnPressed, this, [this] { Run([this] { Search(); }); });
     connect(ReexportButton, &QPushButton::clicked, this, [this] { Run([this] { Reexport(); }); });
     connect(CsvButton, &QPushButton::clicked, this, [this] { Run([this] { ExportCsv(); }); });
+    connect(PngButton, &QPushButton::clicked, this, [this] { Run([this] { ExportPng(); }); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
 
     // Newest listing first; the passages in the order read.
@@ -301,6 +312,10 @@ void TArchiveWindow::ShowListings()
         ++row;
     }
     ListingTable->setSortingEnabled(true);
+    if (!m_columnsSized && !m_listings.empty()) {
+        ListingTable->resizeColumnsToContents();
+        m_columnsSized = true;
+    }
     m_filling = false;
 
     const ListingTotals totals = TotalsOf(m_listings);
@@ -359,6 +374,8 @@ void TArchiveWindow::ShowPassages(std::vector<ArchivedPassage> passages, const Q
         ++row;
     }
     PassageTable->setSortingEnabled(true);
+    Chart->SetChart(PassagesPerHour(m_passages));
+    PngButton->setEnabled(!Chart->Chart().bins.empty());
     PassagesLabel->setText(
         m_passages.empty() && what.startsWith(QStringLiteral("Choisissez"))
             ? what
@@ -429,6 +446,26 @@ void TArchiveWindow::ExportCsv()
                           "e");
 }
 
+void TArchiveWindow::ExportPng()
+{
+    SaveFileRequest request;
+    request.title = "Enregistrer le graphique";
+    request.filterName = "Images PNG (*.png)";
+    request.filterPattern = "*.png";
+    request.proposedName = "passages-" + FormatLocalTime(Clock().Now(), "yyyymmdd") + ".png";
+    request.defaultSuffix = "png";
+    const std::optional<std::string> target = Dialogs().AskSaveFile(request);
+    if (!target)
+        return;
+    if (!Chart->SavePng(QString::fromStdString(*target))) {
+        Dialogs().ShowError(ErrorBoxText("Le fichier \"" + Utf8ToWin1252(*target) +
+                                         "\" n'a pas pu \xEAtre \xE9"
+                                         "crit. Choisissez un autre dossier ou lib\xE9rez de la place sur le disque."));
+        return;
+    }
+    Dialogs().ShowMessage("Graphique enregistr\xE9");
+}
+
 void TArchiveWindow::closeEvent(QCloseEvent* event)
 {
     SaveSettings();
@@ -458,7 +495,7 @@ void TArchiveWindow::RestoreSettings()
     QSettings settings(SettingsPath(), QSettings::IniFormat);
     m_filling = true;
     restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
-    ListingTable->horizontalHeader()->restoreState(
+    m_columnsSized = ListingTable->horizontalHeader()->restoreState(
         settings.value(QStringLiteral("window/listingColumns")).toByteArray());
     PassageTable->horizontalHeader()->restoreState(
         settings.value(QStringLiteral("window/passageColumns")).toByteArray());

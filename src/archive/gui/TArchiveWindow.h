@@ -9,6 +9,7 @@
 // in archive-window.ini in the user's settings folder (never secours.ini).
 
 #include "archive/ListingArchive.h"
+#include "archive/gui/TPassageChart.h"
 
 #include <QWidget>
 
@@ -24,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class QTabWidget;
 
 namespace brindor {
 
@@ -63,9 +65,13 @@ public:
     QPushButton* SearchButton = nullptr;
     QLabel* PassagesLabel = nullptr;
     QTableWidget* PassageTable = nullptr;
+    // The same passages per hour (per day), beside the table.
+    QTabWidget* PassageTabs = nullptr;
+    TPassageChart* Chart = nullptr;
     // Exports.
     QPushButton* ReexportButton = nullptr;
     QPushButton* CsvButton = nullptr;
+    QPushButton* PngButton = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,6 +84,7 @@ private:
     void Search();
     void Reexport();
     void ExportCsv();
+    void ExportPng();
     std::vector<std::int64_t> SelectedListings() const;
     // Runs an action of the operator, its boxes over this window.
     void Run(const std::function<void()>& action);
@@ -88,6 +95,7 @@ private:
     std::vector<ListingSummary> m_listings;
     std::vector<ArchivedPassage> m_passages;
     bool m_filling = false;
+    bool m_columnsSized = false; // by the settings, or to the first contents
 };
 
 } // namespace brindor
