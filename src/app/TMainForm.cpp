@@ -3,6 +3,7 @@
 #include "app/QtDialogs.h"
 #include "app/StyleSheetSkin.h"
 #include "archive/ListingArchive.h"
+#include "archive/gui/TArchiveWindow.h"
 #include "archive/gui/TReexportDialog.h"
 #include "base/Dialogs.h"
 #include "base/Exceptions.h"
@@ -30,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -168,6 +170,11 @@ void TMainForm::BuildControls()
     Button7 = AddButton(memoPage, "Button7", QStringLiteral("OK"), 120, 304, 89, 25);
     ReexportListing1 = new QAction(QStringLiteral("Réexporter une lecture précédente…"), Memo1);
     ReexportListing1->setObjectName(QStringLiteral("ReexportListing1"));
+    ArchiveWindow1 = new QAction(QStringLiteral("Archive des lectures…"), Memo1);
+    ArchiveWindow1->setObjectName(QStringLiteral("ArchiveWindow1"));
+    ArchiveWindow1->setShortcut(QKeySequence(QStringLiteral("Ctrl+H")));
+    ArchiveShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+H")), this);
+    ArchiveShortcut->setObjectName(QStringLiteral("ArchiveShortcut"));
     Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Memo1, &QWidget::customContextMenuRequested, this, &TMainForm::ShowMemoMenu);
     ButtonAnnuler = AddButton(memoPage, "ButtonAnnuler", QStringLiteral("Annuler"), 224, 304, 89, 25);
@@ -257,6 +264,8 @@ void TMainForm::BuildControls()
     bind(Button8, &TMainForm::Button7Click);
     connect(VoirdebugLog1, &QAction::triggered, this, [this] { RunHandler([this] { VoirdebugLog1Click(); }); });
     connect(ReexportListing1, &QAction::triggered, this, [this] { RunHandler([this] { ReexportListing1Click(); }); });
+    connect(ArchiveWindow1, &QAction::triggered, this, [this] { RunHandler([this] { ArchiveWindow1Click(); }); });
+    connect(ArchiveShortcut, &QShortcut::activated, this, [this] { RunHandler([this] { ArchiveWindow1Click(); }); });
 
     Notebook1->setCurrentIndex(PageMain);
 }
@@ -327,6 +336,9 @@ void TMainForm::RunOperation(const std::function<void()>& operation)
                 QApplication::restoreOverrideCursor();
                 form->EndOperationDisplay();
                 form->m_busy = false;
+                // The listing just read shows in the archive window.
+                if (form->m_archiveWindow && form->m_archiveWindow->isVisible())
+                    form->m_archiveWindow->Reload();
                 if (std::exchange(form->m_closeRequested, false))
                     QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
             }
@@ -414,7 +426,13 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     // Input reaches windows through their widgets; only this window's are
     // held back (a box or a dialog of the operation gets its own).
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || widget->window() != this)
+    if (widget == nullptr)
+        return false;
+    // The archive window waits for the operation too: it reads the archive
+    // the operation writes.
+    if (m_archiveWindow && widget->window() == m_archiveWindow)
+        return true;
+    if (widget->window() != this)
         return false;
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         RequestCancel();
@@ -575,6 +593,7 @@ void TMainForm::ShowMemoMenu(const QPoint& position)
     std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu(position));
     menu->addSeparator();
     menu->addAction(ReexportListing1);
+    menu->addAction(ArchiveWindow1);
     menu->exec(Memo1->viewport()->mapToGlobal(position));
 }
 
@@ -590,6 +609,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     QWidget::closeEvent(event);
+    if (event->isAccepted() && m_archiveWindow)
+        m_archiveWindow->close(); // it keeps its place and filter for the next run
     // Only a running loop is ended: outside one, exit() would make the next
     // modal box return at once.
     if (event->isAccepted() && QThread::currentThread()->loopLevel() > 0)
@@ -726,6 +747,19 @@ void TMainForm::ReexportListing1Click()
         return;
     if (const std::optional<std::int64_t> id = dialog.SelectedId())
         Service.ReexportListing(*id);
+}
+
+void TMainForm::ArchiveWindow1Click()
+{
+    if (!m_archiveWindow)
+        m_archiveWindow = new TArchiveWindow(
+            Archive(), [this](std::int64_t id) { Service.ReexportListing(id); },
+            [this](const std::function<void()>& action) { RunHandler(action); }, this);
+    else
+        m_archiveWindow->Reload();
+    m_archiveWindow->show();
+    m_archiveWindow->raise();
+    m_archiveWindow->activateWindow();
 }
 
 void TMainForm::ShowSiteCodeFileState(SiteCodeFileState state)

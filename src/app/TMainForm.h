@@ -36,12 +36,14 @@ class QMenu;
 class QAction;
 class QPlainTextEdit;
 class QPushButton;
+class QShortcut;
 class QStackedWidget;
 
 namespace brindor {
 
 class TLogger;
 class TListingArchive;
+class TArchiveWindow;
 class QtDialogs;
 class TFrameHelp;
 struct Settings;
@@ -70,6 +72,9 @@ public:
     // The memo's context-menu item "Réexporter une lecture précédente…": the
     // archived listings in a list; the one picked is exported again.
     void ReexportListing1Click();
+    // The memo's context-menu item "Archive des lectures…" and Ctrl+H: the
+    // archive window, made on first use, read again and brought up.
+    void ArchiveWindow1Click();
 
     // Runs `handler`; an exception that escapes it is shown in the error box.
     void RunHandler(const std::function<void()>& handler);
@@ -147,6 +152,10 @@ public:
     QAction* VoirdebugLog1 = nullptr;
     // Added to Memo1's own context menu, after its editing items.
     QAction* ReexportListing1 = nullptr;
+    QAction* ArchiveWindow1 = nullptr;
+    QShortcut* ArchiveShortcut = nullptr; // Ctrl+H
+    // The archive window once opened (a window of its own, child of this one).
+    TArchiveWindow* ArchiveWindow() const { return m_archiveWindow; }
 
     // The archive of every listing read (ArchivePath()).
     TListingArchive& Archive() { return *Service.Archive(); }
@@ -203,6 +212,7 @@ private:
     QElapsedTimer m_sinceKeepAlive;
     QElapsedTimer m_sinceProgress;
     std::unique_ptr<TLogger> m_logger;
+    TArchiveWindow* m_archiveWindow = nullptr;
     bool m_shown = false;
     bool m_keepSettingsFileAtClose = false; // the settings file could not be read
     bool m_busy = false;

@@ -26,12 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 // Version 2: each clearing names the listing it followed and whether the
 // reader answered the clearing command.
 constexpr char kSchemaUpgrade2[] = R"sql(
 ALTER TABLE clearing ADD COLUMN listing INTEGER;
 ALTER TABLE clearing ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 1;
+)sql";
+// Version 3: the badge part of the passage lines (after "hh:mm-dd/MM-",
+// 12 bytes) is indexed, for the badge search across the archive.
+constexpr char kSchemaUpgrade3[] = R"sql(
+CREATE INDEX IF NOT EXISTS line_badge ON line (substr(text, 13)) WHERE passage = 1;
 )sql";
 // A second program (the window and the command line) may be writing.
 constexpr int kBusyTimeoutMs = 5000;
@@ -317,6 +322,8 @@ bool TListingArchive::Open(OpenMode mode)
                     Exec(m_db, kSchema);
                 if (now < 2)
                     Exec(m_db, kSchemaUpgrade2);
+                if (now < 3)
+                    Exec(m_db, kSchemaUpgrade3);
                 if (now < kSchemaVersion)
                     Exec(m_db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
                 Exec(m_db, "COMMIT");
@@ -784,6 +791,279 @@ std::vector<ArchivedClearing> TListingArchive::Clearings()
         }
         return clearings;
     });
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The clearing state of a listing as kSummaryColumns gives it (column 9).
+constexpr char kClearingOfListing[] =
+    "(SELECT c.confirmed FROM clearing c WHERE c.listing = listing.id ORDER BY c.id DESC LIMIT 1)";
+
+// The first byte string after every one that starts with `prefix`; empty
+// when there is none (a prefix of 0xFF bytes only).
+std::string AfterPrefix(std::string prefix)
+{
+    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF)
+        prefix.pop_back();
+    if (!prefix.empty())
+        prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
+std::string TwoDigits(int value)
+{
+    return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10);
+}
+
+// A CSV field: quoted when it holds a separator, a quote or a line break.
+std::string CsvField(const std::string& utf8)
+{
+    if (utf8.find_first_of(",\"\r\n") == std::string::npos)
+        return utf8;
+    std::string quoted = "\"";
+    for (const char c : utf8) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+} // namespace
+
+ListingTotals TotalsOf(const std::vector<ListingSummary>& listings)
+{
+    ListingTotals totals;
+    for (const ListingSummary& listing : listings) {
+        ++totals.listings;
+        if (listing.complete)
+            ++totals.complete;
+        totals.passages += listing.passages;
+        totals.newPassages += listing.newPassages;
+    }
+    return totals;
+}
+
+PassageFields FieldsOf(const ArchivedPassage& passage)
+{
+    PassageFields fields;
+    if (!IsWellFormedPassageLine(passage.text)) {
+        fields.badge = passage.text;
+        return fields;
+    }
+    const int day = TwoDigitsAt(passage.text, 6);
+    const int month = TwoDigitsAt(passage.text, 9);
+    int year = passage.readAt.year;
+    if (month > passage.readAt.month || (month == passage.readAt.month && day > passage.readAt.day))
+        --year;
+    fields.date = std::to_string(year) + "-" + TwoDigits(month) + "-" + TwoDigits(day);
+    fields.time = passage.text.substr(0, 5);
+    fields.badge = passage.text.substr(12);
+    return fields;
+}
+
+std::string PassagesCsv(const std::vector<ArchivedPassage>& passages)
+{
+    std::string csv = "listing,version,date,time,badge\r\n";
+    for (const ArchivedPassage& passage : passages) {
+        const PassageFields fields = FieldsOf(passage);
+        csv += std::to_string(passage.listing) + "," + CsvField(Win1252ToUtf8(passage.version)) + "," + fields.date +
+               "," + fields.time + "," + CsvField(Win1252ToUtf8(fields.badge)) + "\r\n";
+    }
+    return csv;
+}
+
+namespace {
+
+// Days since 1970-01-01 of a civil date, and back.
+std::int64_t DaysFromCivil(int year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int yoe = static_cast<int>(year - era * 400);
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+std::string CivilFromDays(std::int64_t days)
+{
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int doe = static_cast<int>(days - era * 146097);
+    const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int mp = (5 * doy + 2) / 153;
+    const int day = doy - (153 * mp + 2) / 5 + 1;
+    const int month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return std::to_string(year) + "-" + TwoDigits(month) + "-" + TwoDigits(day);
+}
+
+} // namespace
+
+PassageChart PassagesPerHour(const std::vector<ArchivedPassage>& passages)
+{
+    // Each passage's hour, counted from 1970.
+    std::vector<std::int64_t> hours;
+    for (const ArchivedPassage& passage : passages) {
+        const PassageFields fields = FieldsOf(passage);
+        if (fields.date.empty())
+            continue;
+        const std::int64_t day = DaysFromCivil(std::stoi(fields.date.substr(0, 4)), std::stoi(fields.date.substr(5, 2)),
+                                               std::stoi(fields.date.substr(8, 2)));
+        hours.push_back(day * 24 + std::stoi(fields.time.substr(0, 2)));
+    }
+    PassageChart chart;
+    if (hours.empty())
+        return chart;
+    const auto [low, high] = std::minmax_element(hours.begin(), hours.end());
+    const std::int64_t first = *low;
+    chart.perDay = *high - first >= 3 * 24;
+    const std::int64_t step = chart.perDay ? 24 : 1;
+    const std::int64_t origin = chart.perDay ? first / 24 * 24 : first;
+    const std::size_t count = static_cast<std::size_t>((*high - origin) / step + 1);
+    chart.bins.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t hour = origin + static_cast<std::int64_t>(i) * step;
+        chart.bins[i].start = CivilFromDays(hour / 24) + (chart.perDay ? "" : " " + TwoDigits(hour % 24) + ":00");
+    }
+    for (const std::int64_t hour : hours)
+        ++chart.bins[static_cast<std::size_t>((hour - origin) / step)].passages;
+    // Where each listing was read, when that falls in the chart.
+    std::set<std::int64_t> marked;
+    for (const ArchivedPassage& passage : passages) {
+        if (!marked.insert(passage.listing).second)
+            continue;
+        const LocalTime& at = passage.readAt;
+        const std::int64_t hour = DaysFromCivil(at.year, at.month, at.day) * 24 + at.hour;
+        if (hour >= origin && (hour - origin) / step < static_cast<std::int64_t>(count))
+            chart.bins[static_cast<std::size_t>((hour - origin) / step)].listingsRead.push_back(passage.listing);
+    }
+    return chart;
+}
+
+std::vector<ListingSummary> TListingArchive::FindListings(const ListingFilter& filter)
+{
+    return Read<std::vector<ListingSummary>>(m_path, [&] {
+        std::vector<ListingSummary> listings;
+        if (!Open(OpenMode::ReadOnly))
+            return listings;
+        std::string sql =
+            std::string(kSummaryColumns) + " WHERE read_at BETWEEN ?1 AND ?2 AND (?3 = 0 OR version = ?4)";
+        const std::string clearing = kClearingOfListing;
+        switch (filter.state) {
+        case ListingStateFilter::Any:
+            break;
+        case ListingStateFilter::Complete:
+            sql += " AND complete <> 0";
+            break;
+        case ListingStateFilter::Incomplete:
+            sql += " AND complete = 0";
+            break;
+        case ListingStateFilter::ClearedConfirmed:
+            sql += " AND " + clearing + " = 1";
+            break;
+        case ListingStateFilter::ClearedNotConfirmed:
+            sql += " AND " + clearing + " = 0";
+            break;
+        case ListingStateFilter::NotCleared:
+            sql += " AND " + clearing + " IS NULL";
+            break;
+        }
+        sql += " ORDER BY id";
+        Statement rows(m_db, sql.c_str());
+        rows.BindText(1, filter.from ? PeriodBounds(*filter.from, *filter.from).first : std::string("0000"))
+            .BindText(2, filter.to ? PeriodBounds(*filter.to, *filter.to).second : std::string("9999"))
+            .Bind(3, filter.version ? 1 : 0)
+            .BindBlob(4, filter.version.value_or(std::string()));
+        while (rows.Step())
+            listings.push_back(SummaryOf(rows));
+        return listings;
+    });
+}
+
+std::vector<std::string> TListingArchive::Versions()
+{
+    return Read<std::vector<std::string>>(m_path, [&] {
+        std::vector<std::string> versions;
+        if (!Open(OpenMode::ReadOnly))
+            return versions;
+        Statement rows(m_db, "SELECT DISTINCT version FROM listing ORDER BY version");
+        while (rows.Step())
+            versions.push_back(rows.Bytes(0));
+        return versions;
+    });
+}
+
+template <typename BindAction>
+std::vector<ArchivedPassage> TListingArchive::PassagesOnce(const std::string& sql, BindAction bind)
+{
+    return Read<std::vector<ArchivedPassage>>(m_path, [&] {
+        std::vector<ArchivedPassage> passages;
+        if (!Open(OpenMode::ReadOnly))
+            return passages;
+        Statement rows(m_db, sql.c_str());
+        bind(rows);
+        // A passage is its first listing, its occurrence and its text.
+        std::set<std::tuple<std::int64_t, std::int64_t, std::string>> seen;
+        while (rows.Step()) {
+            std::string text = rows.Bytes(5);
+            if (!seen.emplace(rows.Int(3), rows.Int(4), text).second)
+                continue;
+            passages.push_back({rows.Int(0), ParseStoredTime(rows.Bytes(1)), rows.Bytes(2), std::move(text)});
+        }
+        return passages;
+    });
+}
+
+namespace {
+constexpr char kPassageColumns[] = "SELECT m.id, m.read_at, m.version, l.first_listing, l.occurrence, l.text "
+                                   "FROM listing m JOIN line l ON l.listing = m.id WHERE l.passage = 1 AND ";
+} // namespace
+
+std::vector<ArchivedPassage> TListingArchive::PassagesOfListings(const std::vector<std::int64_t>& ids)
+{
+    std::vector<std::int64_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<ArchivedPassage> passages;
+    if (sorted.empty())
+        return passages;
+    // Numbers only: written into the statement, one statement whatever their number.
+    std::string list;
+    for (const std::int64_t id : sorted)
+        list += (list.empty() ? "" : ",") + std::to_string(id);
+    return PassagesOnce(std::string(kPassageColumns) + "m.id IN (" + list + ") ORDER BY m.id, l.position",
+                        [](Statement&) {});
+}
+
+std::vector<ArchivedPassage> TListingArchive::PassagesOfDays(const LocalTime& from, const LocalTime& to)
+{
+    const auto [first, last] = PeriodBounds(from, to);
+    return PassagesOnce(std::string(kPassageColumns) + "m.read_at BETWEEN ?1 AND ?2 ORDER BY m.id, l.position",
+                        [&](Statement& rows) { rows.BindText(1, first).BindText(2, last); });
+}
+
+std::vector<ArchivedPassage> TListingArchive::FindBadge(const std::string& badge, bool prefix)
+{
+    if (badge.empty())
+        return {};
+    // Written as the index line_badge is, so that it is used.
+    if (!prefix)
+        return PassagesOnce(std::string(kPassageColumns) + "substr(l.text, 13) = ?1 ORDER BY m.id, l.position",
+                            [&](Statement& rows) { rows.BindBlob(1, badge); });
+    const std::string after = AfterPrefix(badge);
+    if (after.empty())
+        return PassagesOnce(std::string(kPassageColumns) + "substr(l.text, 13) >= ?1 ORDER BY m.id, l.position",
+                            [&](Statement& rows) { rows.BindBlob(1, badge); });
+    return PassagesOnce(std::string(kPassageColumns) +
+                            "substr(l.text, 13) >= ?1 AND substr(l.text, 13) < ?2 ORDER BY m.id, l.position",
+                        [&](Statement& rows) { rows.BindBlob(1, badge).BindBlob(2, after); });
 }
 
 namespace {

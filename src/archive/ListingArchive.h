@@ -157,6 +157,76 @@ struct PeriodPassages {
     std::int32_t listings = 0;                 // listings read in the period
 };
 
+// Which listings a query keeps, by their state.
+enum class ListingStateFilter : std::uint8_t {
+    Any,
+    Complete,            // the listing ended properly
+    Incomplete,          // cut short
+    ClearedConfirmed,    // a clearing followed it and the reader answered
+    ClearedNotConfirmed, // a clearing followed it and the reader answered nothing
+    NotCleared,          // no clearing followed it
+};
+
+// What a query of listings keeps: each part left empty keeps everything.
+struct ListingFilter {
+    std::optional<LocalTime> from; // first day (date part), included
+    std::optional<LocalTime> to;   // last day (date part), included
+    std::optional<std::string> version;
+    ListingStateFilter state = ListingStateFilter::Any;
+};
+
+// The totals of a set of listings.
+struct ListingTotals {
+    std::int32_t listings = 0;
+    std::int32_t complete = 0;
+    std::int64_t passages = 0;    // as the listings hold them, repeats included
+    std::int64_t newPassages = 0; // each passage once
+};
+ListingTotals TotalsOf(const std::vector<ListingSummary>& listings);
+
+// One passage as a query of the archive gives it: its line, and the listing
+// it came from (the first one of the set asked for that holds it).
+struct ArchivedPassage {
+    std::int64_t listing = 0;
+    LocalTime readAt;    // when that listing was read
+    std::string version; // the reader's version
+    std::string text;    // the passage line, "hh:mm-dd/MM-badge" when well-formed
+};
+
+// A passage's parts. A line holds the day and month but not the year: the
+// year is the one of the listing's reading, or the year before when the day
+// comes after the reading (a passage of December read in January). A line
+// that is not well-formed gives empty time and date and its whole text as
+// the badge.
+struct PassageFields {
+    std::string date;  // "yyyy-mm-dd"
+    std::string time;  // "hh:mm"
+    std::string badge; // Windows-1252
+};
+PassageFields FieldsOf(const ArchivedPassage& passage);
+
+// The passages as CSV for spreadsheets and access-control systems: UTF-8,
+// a header line then one passage a line (CRLF), columns listing, version,
+// date (yyyy-mm-dd), time (hh:mm) and badge; a field holding a comma, a
+// quote or a line break is quoted, its quotes doubled.
+std::string PassagesCsv(const std::vector<ArchivedPassage>& passages);
+
+// Passages counted per hour, or per day when they span more than three
+// days, for a chart: one bin per hour (day) from the first passage's to the
+// last one's, empty ones included. Lines that are not well-formed are left
+// out (their time is unknown).
+struct PassageBin {
+    std::string start; // "yyyy-mm-dd hh:00" per hour, "yyyy-mm-dd" per day
+    std::int32_t passages = 0;
+    // Listings read in this bin (a listing's reading closes what it holds).
+    std::vector<std::int64_t> listingsRead;
+};
+struct PassageChart {
+    bool perDay = false;
+    std::vector<PassageBin> bins;
+};
+PassageChart PassagesPerHour(const std::vector<ArchivedPassage>& passages);
+
 class TListingArchive {
 public:
     // The archive at `path`. Nothing is opened or created until it is used.
@@ -208,6 +278,23 @@ public:
     // on those days (a missing archive included), EArchiveError as above.
     PeriodPassages PassagesOfPeriod(const LocalTime& from, const LocalTime& to);
 
+    // Queries for the archive window and the history. Missing archive:
+    // nothing; EArchiveError as above.
+    // The listings the filter keeps, oldest first.
+    std::vector<ListingSummary> FindListings(const ListingFilter& filter);
+    // Every reader version of the archive, sorted.
+    std::vector<std::string> Versions();
+    // The passages of the listings `ids`, each once (as PassagesOfPeriod
+    // counts them), in the order read; unknown ids give nothing.
+    std::vector<ArchivedPassage> PassagesOfListings(const std::vector<std::int64_t>& ids);
+    // The passages of the listings read on the days `from` to `to` (both
+    // included), each once, in the order read.
+    std::vector<ArchivedPassage> PassagesOfDays(const LocalTime& from, const LocalTime& to);
+    // The passages across the whole archive whose badge (the text after
+    // "hh:mm-dd/MM-") is `badge` or, with `prefix`, starts with it; each
+    // once, in the order read. An empty badge finds nothing. Indexed.
+    std::vector<ArchivedPassage> FindBadge(const std::string& badge, bool prefix = false);
+
     // For copies of the archive elsewhere (a site's shared archive).
     // The listing `id` whole; nothing for an unknown id.
     std::optional<ArchivedListing> ListingContent(std::int64_t id);
@@ -235,6 +322,9 @@ private:
     std::vector<std::string> LinesOf(std::int64_t id, bool exportedOnly);
     // Every passage of the period once, each with its listing.
     PeriodPassages Period(const LocalTime& from, const LocalTime& to, bool split);
+    // Runs `sql` (columns: listing id, read_at, version, first_listing,
+    // occurrence, text; ordered as read) and keeps each passage once.
+    template <typename BindAction> std::vector<ArchivedPassage> PassagesOnce(const std::string& sql, BindAction bind);
 
     std::string m_path;
     sqlite3* m_db = nullptr;

@@ -78,6 +78,8 @@ struct Options {
     std::optional<std::string> raw;
     std::optional<std::string> encoding;
     std::optional<std::string> fromArchive, from, to;
+    std::optional<std::string> badge;
+    bool csv = false;
     bool clear = false;
     bool yes = false;
     bool json = false;
@@ -104,14 +106,15 @@ const std::vector<std::string> kCommands = {"ports", "identify", "read", "export
 Options ParseOptions(const std::vector<std::string>& args)
 {
     cxxopts::Options parser("brindor-cli");
-    parser.add_options()("command", "", cxxopts::value<std::string>())("extra", "",
-                                                                       cxxopts::value<std::vector<std::string>>())(
-        "port", "", cxxopts::value<std::string>())("baud", "", cxxopts::value<std::string>())(
-        "parity", "", cxxopts::value<std::string>())("data-bits", "", cxxopts::value<std::string>())(
-        "stop-bits", "", cxxopts::value<std::string>())("o,output", "", cxxopts::value<std::string>())(
-        "raw", "", cxxopts::value<std::string>())("encoding", "", cxxopts::value<std::string>())(
-        "from-archive", "", cxxopts::value<std::string>())("from", "", cxxopts::value<std::string>())(
-        "to", "", cxxopts::value<std::string>())("clear", "")("yes", "")("json", "")("h,help", "")("version", "");
+    parser.add_options()("command", "", cxxopts::value<std::string>())(
+        "extra", "", cxxopts::value<std::vector<std::string>>())("port", "", cxxopts::value<std::string>())(
+        "baud", "", cxxopts::value<std::string>())("parity", "", cxxopts::value<std::string>())(
+        "data-bits", "", cxxopts::value<std::string>())("stop-bits", "", cxxopts::value<std::string>())(
+        "o,output", "", cxxopts::value<std::string>())("raw", "", cxxopts::value<std::string>())(
+        "encoding", "", cxxopts::value<std::string>())("from-archive", "", cxxopts::value<std::string>())(
+        "from", "", cxxopts::value<std::string>())("to", "", cxxopts::value<std::string>())(
+        "badge", "", cxxopts::value<std::string>())("csv", "")("clear", "")("yes", "")("json", "")("h,help",
+                                                                                                   "")("version", "");
     parser.parse_positional({"command", "extra"});
 
     std::vector<const char*> argv;
@@ -154,6 +157,8 @@ Options ParseOptions(const std::vector<std::string>& args)
     text("from-archive", options.fromArchive);
     text("from", options.from);
     text("to", options.to);
+    text("badge", options.badge);
+    options.csv = parsed.count("csv") > 0;
     options.clear = parsed.count("clear") > 0;
     options.yes = parsed.count("yes") > 0;
     options.json = parsed.count("json") > 0;
@@ -173,8 +178,13 @@ void CheckOptionsFit(const Options& options)
     refuse(options.output && !export_, "-o");
     refuse(options.clear && !export_, "--clear");
     refuse(options.fromArchive && !export_, "--from-archive");
-    refuse(options.from && !export_, "--from");
-    refuse(options.to && !export_, "--to");
+    const bool history = command == "history";
+    refuse(options.from && !export_ && !history, "--from");
+    refuse(options.to && !export_ && !history, "--to");
+    refuse(options.badge && !history, "--badge");
+    refuse(options.csv && !export_, "--csv");
+    if (export_ && options.csv && !fromArchive)
+        throw EUsage(CsvNeedsArchiveMessage());
     refuse(options.raw && command != "read" && command != "export", "--raw");
     refuse(options.yes && !export_ && command != "clear", "--yes");
     if (export_ && fromArchive) {
@@ -203,7 +213,12 @@ std::optional<LocalTime> ParseDate(const std::string& text)
     if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &tail) != 3 &&
         std::sscanf(text.c_str(), "%2d/%2d/%4d%c", &day, &month, &year, &tail) != 3)
         return std::nullopt;
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31)
+    if (year < 1900 || month < 1 || month > 12 || day < 1)
+        return std::nullopt;
+    // A day the month has (30 February is a typing error, not 2 March).
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap))
         return std::nullopt;
     return MakeLocalTime(year, month, day, 0, 0, 0);
 }
@@ -608,6 +623,8 @@ private:
             const std::optional<ListingSummary> listing = archive.Listing(*id);
             if (!listing)
                 throw EUsage(UnknownListingMessage(*id));
+            if (m_options.csv)
+                return ExportCsv(archive.PassagesOfListings({*id}), "passages-" + std::to_string(*id) + ".csv");
             const std::string path = ExportTarget(ExportFileName(listing->readAt));
             m_service.ReexportListing(*id);
             if (m_options.json)
@@ -631,6 +648,9 @@ private:
         } catch (const EArchivePeriodError& error) {
             throw EExit(error.Message(), kExitEmptyPeriod);
         }
+        if (m_options.csv)
+            return ExportCsv(archive.PassagesOfDays(*from, *to), "passages-" + FormatLocalTime(*from, "yyyymmdd") +
+                                                                     "-" + FormatLocalTime(*to, "yyyymmdd") + ".csv");
         // Lines that are not passages stay out of the file, each told.
         for (const RejectedPassageLine& rejected : period.rejected)
             m_text.Line(m_env.err, RejectedLineMessage(rejected.listing, rejected.text));
@@ -680,7 +700,14 @@ private:
 
     int History()
     {
-        const std::vector<ListingSummary> listings = m_service.Archive()->Listings();
+        ListingFilter filter;
+        if (m_options.from && !(filter.from = ParseDate(*m_options.from)))
+            throw EUsage(BadValueMessage("--from", *m_options.from));
+        if (m_options.to && !(filter.to = ParseDate(*m_options.to)))
+            throw EUsage(BadValueMessage("--to", *m_options.to));
+        if (m_options.badge)
+            return BadgeHistory(filter);
+        const std::vector<ListingSummary> listings = m_service.Archive()->FindListings(filter);
         if (m_options.json) {
             Json list = Json::array();
             for (const ListingSummary& listing : listings)
@@ -690,6 +717,65 @@ private:
             for (const ListingSummary& listing : listings)
                 m_text.Line(m_env.out, HistoryLine(listing));
         }
+        return kExitOk;
+    }
+
+    // The passages of a badge across the archive ("N", or "N*" for the
+    // numbers starting with N), in the order read; --from/--to keep those of
+    // the listings read on those days.
+    int BadgeHistory(const ListingFilter& filter)
+    {
+        std::string badge = *m_options.badge;
+        const bool prefix = !badge.empty() && badge.back() == '*';
+        if (prefix)
+            badge.pop_back();
+        if (badge.empty())
+            throw EUsage(BadValueMessage("--badge", *m_options.badge));
+        std::vector<ArchivedPassage> found = m_service.Archive()->FindBadge(badge, prefix);
+        if (filter.from || filter.to) {
+            const std::string first = filter.from ? FormatLocalTime(*filter.from, "yyyy-mm-dd") : "";
+            const std::string last = filter.to ? FormatLocalTime(*filter.to, "yyyy-mm-dd") : "9999";
+            found.erase(std::remove_if(found.begin(), found.end(),
+                                       [&](const ArchivedPassage& passage) {
+                                           const std::string day = FormatLocalTime(passage.readAt, "yyyy-mm-dd");
+                                           return day < first || day > last;
+                                       }),
+                        found.end());
+        }
+        if (m_options.json) {
+            Json list = Json::array();
+            for (const ArchivedPassage& passage : found) {
+                const PassageFields fields = FieldsOf(passage);
+                list.push_back(Json{{"id", passage.listing},
+                                    {"version", Win1252ToUtf8(passage.version)},
+                                    {"date", fields.date},
+                                    {"time", fields.time},
+                                    {"badge", Win1252ToUtf8(fields.badge)}});
+            }
+            PrintJson(list);
+        } else {
+            for (const ArchivedPassage& passage : found)
+                m_text.Line(m_env.out, BadgeLine(passage));
+        }
+        return kExitOk;
+    }
+
+    // export --csv: the passages of a listing or of a period as CSV.
+    int ExportCsv(const std::vector<ArchivedPassage>& passages, const std::string& name)
+    {
+        const std::string path = ExportTarget(name);
+        const std::string csv = PassagesCsv(passages);
+        try {
+            TFileReplacement file(path);
+            file.Write(csv.data(), csv.size());
+            file.Commit();
+        } catch (const std::system_error& error) {
+            throw EExit(EFCreateError(path, error.code().value()).Message(), kExitFile);
+        }
+        if (m_options.json)
+            PrintJson(Json{{"file", path}, {"passages", passages.size()}});
+        else
+            m_text.RawLine(m_env.out, path);
         return kExitOk;
     }
 

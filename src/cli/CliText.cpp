@@ -46,8 +46,11 @@ Commandes :
   sync         règle l'horloge du lecteur, et pousse la configuration des
                lecteurs de version supérieure à 32
   history      liste les lectures archivées, une par ligne, son numéro en tête,
-               la plus récente en dernier ; avec --server, celles de tous les
-               postes rassemblées sur le serveur d'archive du site
+               la plus récente en dernier, avec son état de vidage ; avec
+               --from/--to, celles lues ces jours-là ; avec --badge N, les
+               passages du badge N dans toute l'archive (N* : les numéros
+               commençant par N) ; avec --server, celles de tous les postes
+               rassemblées sur le serveur d'archive du site
 
 Archive du site (serveur PostgreSQL) :
   archive push         envoie au serveur les lectures et vidages de ce poste
@@ -83,6 +86,9 @@ Exportation :
                       ces deux jours (AAAA-MM-JJ ou JJ/MM/AAAA), chacun une fois ;
                       les lignes mal formées sont écartées et listées sur la
                       sortie d'erreur
+  --csv               (avec --from-archive ou --from/--to) écrit les passages en
+                      CSV pour un tableur : UTF-8, une ligne par passage,
+                      colonnes listing, version, date (AAAA-MM-JJ), time, badge
 
 Autres options :
   --yes               répond oui aux questions (vider la mémoire, remplacer un
@@ -224,10 +230,28 @@ std::string RejectedLineMessage(std::int64_t listing, const std::string& text)
 
 std::string HistoryLine(const ListingSummary& listing)
 {
+    const char* clearing = listing.clearing == ClearingState::Confirmed      ? "vidé (confirmé)"
+                           : listing.clearing == ClearingState::NotConfirmed ? "vidage non confirmé"
+                                                                             : "non vidé";
     return std::to_string(listing.id) + "\t" + ShortDateLongTime(listing.readAt) + "\t" + Path(listing.port) + "\t" +
            listing.version + "\t" + (listing.complete ? Fr("complète") : Fr("incomplète")) + "\t" +
            std::to_string(listing.passages) + " passage(s)\t" + std::to_string(listing.newPassages) + " nouveau(x)\t" +
-           std::to_string(listing.rawBytes) + " octets";
+           std::to_string(listing.rawBytes) + " octets\t" + Fr(clearing);
+}
+
+std::string BadgeLine(const ArchivedPassage& passage)
+{
+    const PassageFields fields = FieldsOf(passage);
+    std::string date = fields.date;
+    if (date.size() == 10)
+        date = date.substr(8, 2) + "/" + date.substr(5, 2) + "/" + date.substr(0, 4);
+    return std::to_string(passage.listing) + "\t" + date + "\t" + fields.time + "\t" + fields.badge + "\t" +
+           Fr("version ") + passage.version;
+}
+
+std::string CsvNeedsArchiveMessage()
+{
+    return Fr("--csv écrit des passages archivés : ajoutez --from-archive N ou --from DATE --to DATE");
 }
 
 } // namespace brindor::cli

@@ -40,6 +40,9 @@ std::string RejectedLineMessage(std::int64_t listing, const std::string& text);
 // One line of `history`, its id first, fields separated by tabs:
 // "12\t08/03/2025 14:03:27\tttyUSB0\t33\tcomplète\t25 passage(s)\t3 nouveau(x)\t812 octets".
 std::string HistoryLine(const ListingSummary& listing);
+// One passage found by history --badge: listing, date, time, badge, version.
+std::string BadgeLine(const ArchivedPassage& passage);
+std::string CsvNeedsArchiveMessage();
 
 // Windows-1252 texts as the terminal wants them.
 class TextOutput {

@@ -358,9 +358,9 @@ TEST_F(CliTest, HistoryListsOverlappingListingsAndTheRangeHoldsEachPassageOnce)
     ASSERT_EQ(history.code, cli::kExitOk) << history;
     const std::string port = reader.SlavePath();
     EXPECT_EQ(history.out, "1\t24/12/2023 14:30:05\t" + port + "\t33\tcomplète\t4 passage(s)\t4 nouveau(x)\t" +
-                               std::to_string(3 + sim::ListingOf(first).size()) + " octets\n" +
+                               std::to_string(3 + sim::ListingOf(first).size()) + " octets\tnon vidé\n" +
                                "2\t25/12/2023 09:00:00\t" + port + "\t33\tcomplète\t6 passage(s)\t2 nouveau(x)\t" +
-                               std::to_string(3 + sim::ListingOf(passages).size()) + " octets\n");
+                               std::to_string(3 + sim::ListingOf(passages).size()) + " octets\tnon vidé\n");
 
     const Outcome range = Run({"export", "--from", "2023-12-24", "--to", "25/12/2023", "-o", "range.dat"});
     ASSERT_EQ(range.code, cli::kExitOk) << range;
@@ -373,6 +373,80 @@ TEST_F(CliTest, HistoryListsOverlappingListingsAndTheRangeHoldsEachPassageOnce)
     EXPECT_EQ(parsed[1].at("id"), 2);
     EXPECT_EQ(parsed[1].at("readAt"), "2023-12-25T09:00:00");
     EXPECT_EQ(parsed[1].at("newPassages"), 2);
+}
+
+// The archive as the history and the exports query it: the clearing state
+// as the last column, --from/--to, --badge across the archive (each passage
+// once, date, time and badge apart in --json), and export --csv of a listing
+// or of a period.
+TEST_F(CliTest, HistoryFiltersFindsABadgeAndExportsCsv)
+{
+    auto listing = [](int day, const std::string& version, const std::vector<std::string>& lines) {
+        ListingRecord record;
+        record.readAt = MakeLocalTime(2023, 12, day, 9, 0, 0);
+        record.port = "ttyUSB0";
+        record.version = version;
+        record.complete = true;
+        record.lines = {kBeginLine, kListingStartLine};
+        for (const std::string& line : lines) {
+            record.passageLines.push_back(record.lines.size());
+            record.lines.push_back(line);
+        }
+        record.exportedLines = record.lines.size();
+        return record;
+    };
+    {
+        TListingArchive archive(ArchiveFile());
+        ASSERT_EQ(archive.StoreListing(listing(20, "33", {"08:15-20/12-69393773", "08:16-20/12-12"})), 1);
+        ASSERT_TRUE(archive.RecordClearing("ttyUSB0", "33", MakeLocalTime(2023, 12, 20, 9, 1, 0), 1, false));
+        ASSERT_EQ(archive.StoreListing(listing(22, "3\xE9", {"10:00-22/12-69393773", "10:01-22/12-1,2"})), 2);
+    }
+    withPort = false;
+
+    const Outcome history = Run({"history", "--from", "2023-12-21"});
+    ASSERT_EQ(history.code, cli::kExitOk) << history;
+    EXPECT_EQ(history.out,
+              "2\t22/12/2023 09:00:00\tttyUSB0\t3é\tcomplète\t2 passage(s)\t2 nouveau(x)\t0 octets\tnon vidé\n");
+    EXPECT_TRUE(Contains(Run({"history", "--to", "20/12/2023"}).out, "\tvidage non confirmé\n"));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"history", "--badge", "69393773"},
+         "1\t20/12/2023\t08:15\t69393773\tversion 33\n2\t22/12/2023\t10:00\t69393773\tversion 3é\n"},
+        {{"history", "--badge", "6939"}, ""},
+        {{"history", "--badge", "6939*", "--from", "2023-12-22", "--to", "2023-12-22"},
+         "2\t22/12/2023\t10:00\t69393773\tversion 3é\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Run(c.args);
+        EXPECT_EQ(outcome.code, cli::kExitOk) << outcome;
+        EXPECT_EQ(outcome.out, c.out) << c.args[2];
+    }
+    const Outcome json = Run({"history", "--badge", "12", "--json"});
+    const auto found = nlohmann::json::parse(json.out);
+    ASSERT_EQ(found.size(), 1u) << json;
+    EXPECT_EQ(found[0].at("id"), 1);
+    EXPECT_EQ(found[0].at("date"), "2023-12-20");
+    EXPECT_EQ(found[0].at("time"), "08:16");
+    EXPECT_EQ(found[0].at("badge"), "12");
+
+    const Outcome one = Run({"export", "--from-archive", "2", "--csv"});
+    ASSERT_EQ(one.code, cli::kExitOk) << one;
+    EXPECT_EQ(one.out, "passages-2.csv\n");
+    EXPECT_EQ(TempDir::ReadBytes(work.File("passages-2.csv")), "listing,version,date,time,badge\r\n"
+                                                               "2,3é,2023-12-22,10:00,69393773\r\n"
+                                                               "2,3é,,,\"10:01-22/12-1,2\"\r\n");
+    const Outcome period = Run({"export", "--from", "2023-12-20", "--to", "2023-12-22", "--csv", "-o", "all.csv"});
+    ASSERT_EQ(period.code, cli::kExitOk) << period;
+    EXPECT_EQ(TempDir::ReadBytes(work.File("all.csv")), "listing,version,date,time,badge\r\n"
+                                                        "1,33,2023-12-20,08:15,69393773\r\n"
+                                                        "1,33,2023-12-20,08:16,12\r\n"
+                                                        "2,3é,2023-12-22,10:00,69393773\r\n"
+                                                        "2,3é,,,\"10:01-22/12-1,2\"\r\n");
+    EXPECT_EQ(Run({"export", "--from", "2023-12-25", "--to", "2023-12-25", "--csv"}).code, cli::kExitEmptyPeriod);
 }
 
 // Two readers of one version read in turn on one adapter, never cleared, each
@@ -559,6 +633,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FromWithoutTo", {"export", "--from", "2023-12-01"}, "--from DATE --to DATE"},
         UsageCase{"BadDate", {"export", "--from", "2023-13-01", "--to", "2023-12-31"}, "Valeur invalide pour --from"},
         UsageCase{"ArchiveIdNotANumber", {"export", "--from-archive", "last"}, "Valeur invalide pour --from-archive"},
+        UsageCase{"CsvWithoutArchive", {"export", "--csv"}, "--csv écrit des passages archivés"},
+        UsageCase{"CsvOnRead", {"read", "--csv"}, "L'option --csv ne s'emploie pas avec read"},
+        UsageCase{"BadgeOnExport",
+                  {"export", "--from-archive", "1", "--badge", "1"},
+                  "L'option --badge ne s'emploie pas avec export"},
+        UsageCase{"EmptyBadge", {"history", "--badge", "*"}, "Valeur invalide pour --badge"},
+        UsageCase{"HistoryBadDate", {"history", "--from", "2023-02-30"}, "Valeur invalide pour --from"},
+        UsageCase{"NoLeapDay", {"history", "--to", "29/02/2023"}, "Valeur invalide pour --to"},
         UsageCase{"ClearFromArchive",
                   {"export", "--from-archive", "1", "--clear"},
                   "L'option --clear ne s'emploie pas avec export"}),
