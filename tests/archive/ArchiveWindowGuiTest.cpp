@@ -133,7 +133,7 @@ TEST_F(ArchiveWindowTest, OpensFromTheMemoMenuAndCtrlHWithARowPerListingAndItsSt
     EXPECT_EQ(Column(window->ListingTable, 3), (QStringList{"33", "32", "33"}));
     EXPECT_EQ(Column(window->ListingTable, 4), (QStringList{"1", "2", "2"}));
     EXPECT_EQ(Column(window->ListingTable, 5), (QStringList{"1", "2", "2"}));
-    EXPECT_EQ(Column(window->ListingTable, 6), (QStringList{"Complète", "Incomplète (interrompue)", "Complète"}));
+    EXPECT_EQ(Column(window->ListingTable, 6), (QStringList{"Complète", "Incomplète", "Complète"}));
     EXPECT_EQ(Column(window->ListingTable, 7), (QStringList{"Non vidé", "Non vidé", "Vidé (confirmé)"}));
     EXPECT_EQ(window->TotalsLabel->text(),
               QStringLiteral("3 lecture(s) dont 2 complète(s) — 5 passage(s) lus, 5 nouveau(x)"));
