@@ -304,8 +304,7 @@ void TArchiveWindow::ShowListings()
         ListingTable->setItem(row, ColVersion, Cell(ToQt(listing.version), ToQt(listing.version)));
         ListingTable->setItem(row, ColPassages, Number(listing.passages));
         ListingTable->setItem(row, ColNew, Number(listing.newPassages));
-        const QString state =
-            listing.complete ? QStringLiteral("Complète") : QStringLiteral("Incomplète");
+        const QString state = listing.complete ? QStringLiteral("Complète") : QStringLiteral("Incomplète");
         ListingTable->setItem(row, ColState, Cell(state, state));
         const QString clearing = ClearingText(listing.clearing);
         ListingTable->setItem(row, ColClearing, Cell(clearing, clearing));
