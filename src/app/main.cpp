@@ -14,10 +14,41 @@
 #include <QMessageBox>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+// --help and --version answer on the terminal without opening the window
+// (nor needing a display).
+bool AnsweredOnTheTerminal(int argc, char* argv[], int& code)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("brindor %s\n", BRINDOR_VERSION);
+            code = 0;
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("Usage : brindor [--help] [--version]\n\n"
+                        "Brindor, l'outil de maintenance des lecteurs de secours XK40 : la fen\u00EAtre qui r\u00E8gle "
+                        "l'heure\ndu lecteur, montre, exporte et vide les passages m\u00E9moris\u00E9s, et l'archive "
+                        "des lectures (Ctrl+H).\n\nLa m\u00EAme chose depuis un terminal : brindor-cli --help. "
+                        "Le manuel : man brindor.\n");
+            code = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    if (int code = 0; AnsweredOnTheTerminal(argc, argv, code))
+        return code;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("brindor"));
     // Lets the desktop match the window to its entry (and icon) under Wayland.
