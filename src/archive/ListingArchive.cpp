@@ -1044,9 +1044,10 @@ std::vector<ArchivedPassage> TListingArchive::PassagesOfListings(const std::vect
 
 std::vector<ArchivedPassage> TListingArchive::PassagesOfDays(const LocalTime& from, const LocalTime& to)
 {
-    const auto [first, last] = PeriodBounds(from, to);
+    // Named, not bound: a lambda may not capture a structured binding everywhere.
+    const auto bounds = PeriodBounds(from, to);
     return PassagesOnce(std::string(kPassageColumns) + "m.read_at BETWEEN ?1 AND ?2 ORDER BY m.id, l.position",
-                        [&](Statement& rows) { rows.BindText(1, first).BindText(2, last); });
+                        [&](Statement& rows) { rows.BindText(1, bounds.first).BindText(2, bounds.second); });
 }
 
 std::vector<ArchivedPassage> TListingArchive::FindBadge(const std::string& badge, bool prefix)
