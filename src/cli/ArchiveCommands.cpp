@@ -5,6 +5,7 @@
 #include "base/Dialogs.h"
 #include "base/Exceptions.h"
 #include "base/Win1252.h"
+#include "cli/Arguments.h"
 #include "cli/CliText.h"
 #include "operations/ExportFiles.h"
 #include "operations/ReaderOperations.h"
@@ -29,12 +30,6 @@ std::string Fr(const char* utf8)
 {
     return Utf8ToWin1252(utf8);
 }
-
-// A command line that cannot be run as written.
-class EUsage : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // A failure that ends the command with a given code.
 class EExit : public Exception {
@@ -81,18 +76,6 @@ std::vector<std::string> WithServerValues(const std::vector<std::string>& args)
     return out;
 }
 
-std::string OptionIn(const std::string& message)
-{
-    const std::string open = cxxopts::LQUOTE;
-    const std::string close = cxxopts::RQUOTE;
-    const std::size_t start = message.find(open);
-    const std::size_t end = start == std::string::npos ? start : message.find(close, start + open.size());
-    if (end == std::string::npos)
-        return Utf8ToWin1252(message);
-    const std::string name = message.substr(start + open.size(), end - start - open.size());
-    return Utf8ToWin1252((name.size() == 1 ? "-" : "--") + name);
-}
-
 ArchiveOptions Parse(const std::vector<std::string>& given)
 {
     const std::vector<std::string> args = WithServerValues(given);
@@ -103,23 +86,7 @@ ArchiveOptions Parse(const std::vector<std::string>& given)
         "to", "", cxxopts::value<std::string>())("encoding", "",
                                                  cxxopts::value<std::string>())("yes", "")("json", "")("h,help", "");
     parser.parse_positional({"command", "subcommand", "extra"});
-    std::vector<const char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(arg.c_str());
-    cxxopts::ParseResult parsed;
-    try {
-        parsed = parser.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const cxxopts::exceptions::no_such_option& error) {
-        throw EUsage(UnknownOptionMessage(OptionIn(error.what())));
-    } catch (const cxxopts::exceptions::missing_argument& error) {
-        throw EUsage(MissingValueMessage(OptionIn(error.what())));
-    } catch (const cxxopts::exceptions::option_requires_argument& error) {
-        throw EUsage(MissingValueMessage(OptionIn(error.what())));
-    } catch (const cxxopts::exceptions::gratuitous_argument_for_option& error) {
-        throw EUsage(NoValueMessage(OptionIn(error.what())));
-    } catch (const cxxopts::exceptions::exception& error) {
-        throw EUsage(BadArgumentsMessage(Utf8ToWin1252(error.what())));
-    }
+    const cxxopts::ParseResult parsed = ParseArguments(parser, args);
     ArchiveOptions options;
     auto text = [&](const char* name, std::optional<std::string>& into) {
         if (parsed.count(name))

@@ -9,6 +9,7 @@
 #include "base/Platform.h"
 #include "base/Win1252.h"
 #include "cli/ArchiveCommands.h"
+#include "cli/Arguments.h"
 #include "cli/CliText.h"
 #include "link/SerialPorts.h"
 #include "log/Logger.h"
@@ -39,12 +40,6 @@ volatile std::sig_atomic_t g_interrupted = 0;
 // ---------------------------------------------------------------------------
 // Failures of the command line itself
 // ---------------------------------------------------------------------------
-
-// A command line that cannot be run as written.
-class EUsage : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // Ctrl-C, noticed at a read or a pause.
 class EInterrupted : public Exception {
@@ -87,20 +82,6 @@ struct Options {
     bool version = false;
 };
 
-// The option named in one of the parser's messages ("Option 'x' ..."), with
-// its dashes.
-std::string OptionNameIn(const std::string& message)
-{
-    const std::string open = cxxopts::LQUOTE;
-    const std::string close = cxxopts::RQUOTE;
-    const std::size_t start = message.find(open);
-    const std::size_t end = start == std::string::npos ? start : message.find(close, start + open.size());
-    if (end == std::string::npos)
-        return Utf8ToWin1252(message);
-    const std::string name = message.substr(start + open.size(), end - start - open.size());
-    return Utf8ToWin1252((name.size() == 1 ? "-" : "--") + name);
-}
-
 const std::vector<std::string> kCommands = {"ports", "identify", "read", "export", "clear", "sync", "history"};
 
 Options ParseOptions(const std::vector<std::string>& args)
@@ -117,23 +98,7 @@ Options ParseOptions(const std::vector<std::string>& args)
                                                                                                    "")("version", "");
     parser.parse_positional({"command", "extra"});
 
-    std::vector<const char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(arg.c_str());
-    cxxopts::ParseResult parsed;
-    try {
-        parsed = parser.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const cxxopts::exceptions::no_such_option& error) {
-        throw EUsage(UnknownOptionMessage(OptionNameIn(error.what())));
-    } catch (const cxxopts::exceptions::missing_argument& error) {
-        throw EUsage(MissingValueMessage(OptionNameIn(error.what())));
-    } catch (const cxxopts::exceptions::option_requires_argument& error) {
-        throw EUsage(MissingValueMessage(OptionNameIn(error.what())));
-    } catch (const cxxopts::exceptions::gratuitous_argument_for_option& error) {
-        throw EUsage(NoValueMessage(OptionNameIn(error.what())));
-    } catch (const cxxopts::exceptions::exception& error) {
-        throw EUsage(BadArgumentsMessage(Utf8ToWin1252(error.what())));
-    }
+    const cxxopts::ParseResult parsed = ParseArguments(parser, args);
 
     Options options;
     auto text = [&](const char* name, std::optional<std::string>& into) {
