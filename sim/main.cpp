@@ -10,6 +10,7 @@
 // BRINDOR_EXTRA_PORTS to see it in the tool's port box.
 
 #include "sim/SimulatedReader.h"
+#include "sim/Usage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,58 +26,17 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: xk40-sim [--link PATH] [--version 33] [--passages N] [--listing-file F]\n"
-    "                [--second-version 32] [--second-passages 8] [--second-listing-file F]\n"
-    "                [--fault FAULT]... [--pace N|Nbaud] [--replug MS]\n"
-    "\n"
-    "  --link PATH        also reach the reader through a symbolic link at PATH\n"
-    "  --version V        the two-character version it reports (default 33; 32 and below\n"
-    "                     take no site codes and no challenge exchange)\n"
-    "  --passages N       memorised passages to serve (default 25)\n"
-    "  --listing-file F   serve the raw bytes of F as the memory listing instead\n"
-    "\n"
-    "  A second reader stands behind the same line, as when one adapter is moved from\n"
-    "  reader to reader; it answers once the line is swapped over (kill -USR1 PID, or\n"
-    "  --fault swap:N). Each reader has its own version and memory: clearing one\n"
-    "  leaves the other's.\n"
-    "  --second-version V   the second reader's version (default 32: a version 33\n"
-    "                       reading decodes its badges into other numbers)\n"
-    "  --second-passages N  its memorised passages (default 8, unlike the first's)\n"
-    "  --second-listing-file F  serve the raw bytes of F as its listing instead\n"
-    "\n"
-    "  --fault FAULT      misbehave (may be given twice: swap:N with one other fault):\n"
-    "                       silent            answers nothing\n"
-    "                       ct-only-y         answers CT with \"Y\" alone\n"
-    "                       not-xk40          identifies as another device\n"
-    "                       garbage           answers every frame with meaningless bytes\n"
-    "                       endless           answers W with passages that never end\n"
-    "                       unplug[:BYTES]    unplugs after BYTES of the listing (100)\n"
-    "                       pause[:BYTES[:MS[:COUNT]]]\n"
-    "                                         stops MS ms after BYTES of the listing (100,\n"
-    "                                         2000), then again every BYTES bytes, COUNT\n"
-    "                                         pauses in all (1)\n"
-    "                       mute:CMD          leaves the command CMD unanswered (W, CW, SH ...)\n"
-    "                       unplug-on:CMD     unplugs as soon as a CMD frame arrives (SH: during\n"
-    "                                         the clock synchronisation)\n"
-    "                       noise[:EVERY]     a stray byte after every EVERY bytes of the listing (7)\n"
-    "                       in-noise[:N]      N stray bytes among the 18 hexadecimal characters\n"
-    "                                         of the challenge sent after IN (3)\n"
-    "                       swap:N            the other reader answers from the frame after the\n"
-    "                                         next N on (once)\n"
-    "                     an unplug happens once: the reader is plugged back in afterwards\n"
-    "  --pace N|Nbaud     send N bytes per second, or as a line at N baud (ten bits a\n"
-    "                     character), byte by byte as a real UART does\n"
-    "  --replug MS        after an unplug, plug back in after MS ms (default 1000; 0: never);\n"
-    "                     the device path changes, the link follows it\n"
-    "\n"
-    "Signals: SIGUSR1 moves the line over to the other reader (the port stays open);\n"
-    "SIGINT and SIGTERM stop the simulator and remove the link.\n";
-
 int Usage(FILE* out, int code)
 {
-    std::fputs(kUsage, out);
+    std::fputs(brindor::sim::kUsage, out);
     return code;
+}
+
+// A wrong command line: one line that names what is wrong, not the whole help.
+int Refuse(const std::string& what)
+{
+    std::fprintf(stderr, "xk40-sim : %s ; voir xk40-sim --help\n", what.c_str());
+    return 2;
 }
 
 } // namespace
@@ -99,7 +59,7 @@ int main(int argc, char** argv)
         if (option == "--help" || option == "-h")
             return Usage(stdout, 0);
         if (i + 1 >= argc)
-            return Usage(stderr, 2);
+            return Refuse("valeur manquante après " + option);
         const std::string value = argv[++i];
         if (option == "--link")
             link = value;
@@ -118,7 +78,7 @@ int main(int argc, char** argv)
         else if (option == "--fault") {
             const auto parsed = brindor::sim::ParseFault(value);
             if (!parsed)
-                return Usage(stderr, 2);
+                return Refuse("panne inconnue ou mal formée « " + value + " »");
             if (parsed->fault == brindor::sim::Fault::SwapAfterFrames)
                 swapAfter = parsed->frames;
             else
@@ -126,12 +86,12 @@ int main(int argc, char** argv)
         } else if (option == "--pace") {
             const auto parsed = brindor::sim::ParsePace(value);
             if (!parsed)
-                return Usage(stderr, 2);
+                return Refuse("rythme incorrect « " + value + " » (N ou Nbaud, par exemple 19200baud)");
             pace = *parsed;
         } else if (option == "--replug")
             replugMs = std::atoi(value.c_str());
         else
-            return Usage(stderr, 2);
+            return Refuse("option inconnue « " + option + " »");
     }
 
     // The serving thread must not take the signals: main waits for them.
@@ -154,7 +114,7 @@ int main(int argc, char** argv)
         const auto readFile = [](const std::string& path) -> std::optional<std::string> {
             std::ifstream in(path, std::ios::binary);
             if (!in) {
-                std::fprintf(stderr, "xk40-sim: cannot read %s\n", path.c_str());
+                std::fprintf(stderr, "xk40-sim : impossible de lire %s\n", path.c_str());
                 return std::nullopt;
             }
             return std::string(std::istreambuf_iterator<char>(in), {});
@@ -188,7 +148,7 @@ int main(int argc, char** argv)
             if (received != SIGUSR1)
                 break;
             const int onLine = reader.Swap();
-            std::fprintf(stderr, "xk40-sim: reader %d (version %s) now on the line\n", onLine + 1,
+            std::fprintf(stderr, "xk40-sim : le lecteur %d (version %s) est maintenant sur la liaison\n", onLine + 1,
                          reader.VersionOf(onLine).c_str());
         }
     } catch (const std::exception& error) {

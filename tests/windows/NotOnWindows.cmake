@@ -14,6 +14,7 @@ set(BRINDOR_TESTS_NOT_ON_WINDOWS
     link/PortErrorsTest.cpp
     link/ReaderSessionTest.cpp
     link/SimulatedReaderTest.cpp
+    link/SimUsageTest.cpp
     operations/EndToEndTest.cpp
     operations/ExportClearTest.cpp
     operations/FileFaultsTest.cpp
