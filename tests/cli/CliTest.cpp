@@ -370,9 +370,16 @@ TEST_F(CliTest, HistoryListsOverlappingListingsAndTheRangeHoldsEachPassageOnce)
     // Every passage of the second export, none twice.
     EXPECT_EQ(TempDir::ReadBytes(work.File("range.dat")), TempDir::ReadBytes(work.File("b.dat")));
 
+    // A listing written again from the archive: noted too.
+    clock.now = MakeLocalTime(2023, 12, 26, 8, 0, 0);
+    ASSERT_EQ(Run({"export", "--from-archive", "1", "-o", "again.dat"}).code, cli::kExitOk);
+
     const Outcome json = Run({"history", "--json"});
     const auto parsed = nlohmann::json::parse(json.out);
     ASSERT_EQ(parsed.size(), 2u);
+    ASSERT_EQ(parsed[0].at("exportFiles").size(), 3u);
+    EXPECT_EQ(parsed[0].at("exportFiles")[2].at("path"), "again.dat");
+    EXPECT_EQ(parsed[0].at("exportFiles")[2].at("writtenAt"), "2023-12-26T08:00:00");
     EXPECT_EQ(parsed[1].at("id"), 2);
     EXPECT_EQ(parsed[1].at("readAt"), "2023-12-25T09:00:00");
     EXPECT_EQ(parsed[1].at("newPassages"), 2);
@@ -381,8 +388,8 @@ TEST_F(CliTest, HistoryListsOverlappingListingsAndTheRangeHoldsEachPassageOnce)
     const auto files = nlohmann::json::parse(R"([{"path": "b.dat", "writtenAt": "2023-12-25T09:00:00"},
                                                  {"path": "range.dat", "writtenAt": "2023-12-25T09:00:00"}])");
     EXPECT_EQ(parsed[1].at("exportFiles"), files);
-    EXPECT_EQ(parsed[0].at("exportFiles").size(), 2u);
-    EXPECT_TRUE(Contains(Run({"history"}).out, "\ta.dat (24/12/2023 14:30:05) ; range.dat (25/12/2023 09:00:00)\n"));
+    EXPECT_TRUE(Contains(Run({"history"}).out, "\ta.dat (24/12/2023 14:30:05) ; range.dat (25/12/2023 09:00:00) ; "
+                                               "again.dat (26/12/2023 08:00:00)\n"));
 }
 
 // The archive as the history and the exports query it: the clearing state
