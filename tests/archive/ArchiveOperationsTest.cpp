@@ -7,6 +7,7 @@
 
 #include "archive/ListingArchive.h"
 #include "badge/BadgeTypes.h"
+#include "base/FsPath.h"
 #include "base/Win1252.h"
 #include "operations/ExportFiles.h"
 #include "operations/OperationsFixture.h"
@@ -257,7 +258,7 @@ TEST_F(ArchiveOperationsTest, ExportFilesAreNotedOnceWrittenAgainstTheirListings
     ops.ReexportListing(id);
     ASSERT_EQ(files(id).size(), 2u);
     EXPECT_EQ(files(id)[1], Utf8ToWin1252(again) + " 03/02 09:00");
-    EXPECT_TRUE(fs::exists(fs::u8path(again)));
+    EXPECT_TRUE(fs::exists(FsPath(again)));
 }
 
 TEST_F(ArchiveOperationsTest, ArchivedPassagesExportAsTheDatedFileWithoutTheLinesThatAreNotPassages)
