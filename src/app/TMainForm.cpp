@@ -751,12 +751,15 @@ void TMainForm::ReexportListing1Click()
 
 void TMainForm::ArchiveWindow1Click()
 {
-    if (!m_archiveWindow)
+    if (!m_archiveWindow) {
         m_archiveWindow = new TArchiveWindow(
             Archive(), [this](std::int64_t id) { Service.ReexportListing(id); },
             [this](const std::function<void()>& action) { RunHandler(action); }, this);
-    else
+        m_archiveWindow->SetDatedExport(
+            [this](const std::vector<ArchivedPassage>& passages) { Service.ExportArchivedPassages(passages); });
+    } else {
         m_archiveWindow->Reload();
+    }
     m_archiveWindow->show();
     m_archiveWindow->raise();
     m_archiveWindow->activateWindow();

@@ -1,6 +1,7 @@
 #include "archive/ListingArchive.h"
 
 #include "archive/PrivateFile.h"
+#include "badge/BadgeTypes.h"
 #include "base/FsPath.h"
 #include "base/Helpers.h"
 #include "base/Locations.h"
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 // Version 2: each clearing names the listing it followed and whether the
 // reader answered the clearing command.
 constexpr char kSchemaUpgrade2[] = R"sql(
@@ -37,6 +38,21 @@ ALTER TABLE clearing ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 1;
 // 12 bytes) is indexed, for the badge search across the archive.
 constexpr char kSchemaUpgrade3[] = R"sql(
 CREATE INDEX IF NOT EXISTS line_badge ON line (substr(text, 13)) WHERE passage = 1;
+)sql";
+// Version 4: why a listing is incomplete (NULL: complete, or stored before
+// version 4, when nobody knew), the badge type of each passage line (one
+// byte per line of the listing, by position; NULL when none was told), and
+// the export files written from each listing.
+constexpr char kSchemaUpgrade4[] = R"sql(
+ALTER TABLE listing ADD COLUMN incomplete_reason BLOB;
+ALTER TABLE listing ADD COLUMN badge_types BLOB;
+CREATE TABLE export_file (
+    id INTEGER PRIMARY KEY,
+    listing INTEGER NOT NULL REFERENCES listing (id),
+    path BLOB NOT NULL,
+    written_at TEXT NOT NULL
+);
+CREATE INDEX export_file_listing ON export_file (listing);
 )sql";
 // A second program (the window and the command line) may be writing.
 constexpr int kBusyTimeoutMs = 5000;
@@ -237,12 +253,28 @@ ListingSummary SummaryOf(const Statement& row)
     summary.clearing = row.IsNull(8)     ? ClearingState::NotAsked
                        : row.Int(8) != 0 ? ClearingState::Confirmed
                                          : ClearingState::NotConfirmed;
+    if (!summary.complete && !row.IsNull(9))
+        summary.incompleteReason = row.Bytes(9);
     return summary;
 }
 
 constexpr char kSummaryColumns[] =
     "SELECT id, read_at, port, version, complete, length(raw), passages, new_passages, "
-    "(SELECT c.confirmed FROM clearing c WHERE c.listing = listing.id ORDER BY c.id DESC LIMIT 1) FROM listing";
+    "(SELECT c.confirmed FROM clearing c WHERE c.listing = listing.id ORDER BY c.id DESC LIMIT 1), "
+    "incomplete_reason FROM listing";
+
+// The badge types of a listing's lines, one byte per line by position; empty
+// when the readout's options told none.
+std::string BadgeTypesOf(const ListingRecord& record)
+{
+    if (std::all_of(record.badgeTypes.begin(), record.badgeTypes.end(), [](std::uint8_t type) { return type == 0; }))
+        return {};
+    std::string types(record.lines.size(), '\0');
+    for (std::size_t i = 0; i < record.passageLines.size() && i < record.badgeTypes.size(); ++i)
+        if (record.passageLines[i] < types.size())
+            types[record.passageLines[i]] = static_cast<char>(record.badgeTypes[i]);
+    return types;
+}
 
 } // namespace
 
@@ -324,6 +356,8 @@ bool TListingArchive::Open(OpenMode mode)
                     Exec(m_db, kSchemaUpgrade2);
                 if (now < 3)
                     Exec(m_db, kSchemaUpgrade3);
+                if (now < 4)
+                    Exec(m_db, kSchemaUpgrade4);
                 if (now < kSchemaVersion)
                     Exec(m_db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
                 Exec(m_db, "COMMIT");
@@ -479,7 +513,8 @@ std::int64_t TListingArchive::Store(const ListingRecord& record, const std::func
         std::int64_t id = 0;
         {
             Statement insert(m_db, "INSERT INTO listing (read_at, port, version, complete, raw, line_count, "
-                                   "export_lines, passages, new_passages) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0)");
+                                   "export_lines, passages, new_passages, incomplete_reason, badge_types) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9, ?10)");
             insert.BindText(1, StoredTime(record.readAt))
                 .BindText(2, record.port)
                 .BindBlob(3, record.version)
@@ -488,6 +523,14 @@ std::int64_t TListingArchive::Store(const ListingRecord& record, const std::func
                 .Bind(6, static_cast<std::int64_t>(record.lines.size()))
                 .Bind(7, static_cast<std::int64_t>(std::min(record.exportedLines, record.lines.size())))
                 .Bind(8, static_cast<std::int64_t>(record.passageLines.size()));
+            if (record.complete)
+                insert.BindNull(9);
+            else
+                insert.BindBlob(9, record.incompleteReason);
+            if (const std::string types = BadgeTypesOf(record); !types.empty())
+                insert.BindBlob(10, types);
+            else
+                insert.BindNull(10);
             insert.Run();
             id = sqlite3_last_insert_rowid(m_db);
         }
@@ -554,6 +597,35 @@ bool TListingArchive::RecordClearing(const std::string& port, const std::string&
     });
 }
 
+bool TListingArchive::RecordExport(const std::vector<std::int64_t>& listings, const std::string& path,
+                                   const LocalTime& at)
+{
+    std::vector<std::int64_t> ids = listings;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.empty())
+        return true;
+    const std::string what = "L'exportation dans \"" + path +
+                             "\" n'a pas pu \xEAtre not\xE9"
+                             "e";
+    return Write(what.c_str(), [&] {
+        Exec(m_db, "BEGIN IMMEDIATE");
+        try {
+            // A listing the archive does not hold (any more) is left out.
+            Statement insert(m_db, "INSERT INTO export_file (listing, path, written_at) "
+                                   "SELECT id, ?2, ?3 FROM listing WHERE id = ?1");
+            for (const std::int64_t id : ids) {
+                insert.Reset();
+                insert.Bind(1, id).BindBlob(2, path).BindText(3, StoredTime(at)).Run();
+            }
+            Exec(m_db, "COMMIT");
+        } catch (...) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    });
+}
+
 std::vector<std::string> TListingArchive::TakeNotices()
 {
     return std::exchange(m_notices, {});
@@ -583,9 +655,12 @@ std::vector<ListingSummary> TListingArchive::Listings()
         std::vector<ListingSummary> listings;
         if (!Open(OpenMode::ReadOnly))
             return listings;
-        Statement rows(m_db, (std::string(kSummaryColumns) + " ORDER BY id").c_str());
-        while (rows.Step())
-            listings.push_back(SummaryOf(rows));
+        {
+            Statement rows(m_db, (std::string(kSummaryColumns) + " ORDER BY id").c_str());
+            while (rows.Step())
+                listings.push_back(SummaryOf(rows));
+        }
+        AddExportFiles(listings);
         return listings;
     });
 }
@@ -595,11 +670,16 @@ std::optional<ListingSummary> TListingArchive::Listing(std::int64_t id)
     return Read<std::optional<ListingSummary>>(m_path, [&]() -> std::optional<ListingSummary> {
         if (!Open(OpenMode::ReadOnly))
             return std::nullopt;
-        Statement row(m_db, (std::string(kSummaryColumns) + " WHERE id = ?1").c_str());
-        row.Bind(1, id);
-        if (!row.Step())
-            return std::nullopt;
-        return SummaryOf(row);
+        std::vector<ListingSummary> listings;
+        {
+            Statement row(m_db, (std::string(kSummaryColumns) + " WHERE id = ?1").c_str());
+            row.Bind(1, id);
+            if (!row.Step())
+                return std::nullopt;
+            listings.push_back(SummaryOf(row));
+        }
+        AddExportFiles(listings);
+        return listings.front();
     });
 }
 
@@ -851,6 +931,7 @@ ListingTotals TotalsOf(const std::vector<ListingSummary>& listings)
 PassageFields FieldsOf(const ArchivedPassage& passage)
 {
     PassageFields fields;
+    fields.badgeType = BadgeTypeName(passage.badgeType);
     if (!IsWellFormedPassageLine(passage.text)) {
         fields.badge = passage.text;
         return fields;
@@ -868,11 +949,12 @@ PassageFields FieldsOf(const ArchivedPassage& passage)
 
 std::string PassagesCsv(const std::vector<ArchivedPassage>& passages)
 {
-    std::string csv = "listing,version,date,time,badge\r\n";
+    std::string csv = "listing,version,date,time,badge,badgeType\r\n";
     for (const ArchivedPassage& passage : passages) {
         const PassageFields fields = FieldsOf(passage);
         csv += std::to_string(passage.listing) + "," + CsvField(Win1252ToUtf8(passage.version)) + "," + fields.date +
-               "," + fields.time + "," + CsvField(Win1252ToUtf8(fields.badge)) + "\r\n";
+               "," + fields.time + "," + CsvField(Win1252ToUtf8(fields.badge)) + "," +
+               CsvField(Win1252ToUtf8(fields.badgeType)) + "\r\n";
     }
     return csv;
 }
@@ -976,15 +1058,34 @@ std::vector<ListingSummary> TListingArchive::FindListings(const ListingFilter& f
             break;
         }
         sql += " ORDER BY id";
-        Statement rows(m_db, sql.c_str());
-        rows.BindText(1, filter.from ? PeriodBounds(*filter.from, *filter.from).first : std::string("0000"))
-            .BindText(2, filter.to ? PeriodBounds(*filter.to, *filter.to).second : std::string("9999"))
-            .Bind(3, filter.version ? 1 : 0)
-            .BindBlob(4, filter.version.value_or(std::string()));
-        while (rows.Step())
-            listings.push_back(SummaryOf(rows));
+        {
+            Statement rows(m_db, sql.c_str());
+            rows.BindText(1, filter.from ? PeriodBounds(*filter.from, *filter.from).first : std::string("0000"))
+                .BindText(2, filter.to ? PeriodBounds(*filter.to, *filter.to).second : std::string("9999"))
+                .Bind(3, filter.version ? 1 : 0)
+                .BindBlob(4, filter.version.value_or(std::string()));
+            while (rows.Step())
+                listings.push_back(SummaryOf(rows));
+        }
+        AddExportFiles(listings);
         return listings;
     });
+}
+
+void TListingArchive::AddExportFiles(std::vector<ListingSummary>& listings)
+{
+    if (listings.empty())
+        return;
+    std::unordered_map<std::int64_t, ListingSummary*> byId;
+    for (ListingSummary& listing : listings)
+        byId.emplace(listing.id, &listing);
+    // Few rows: one per listing exported, read whole.
+    Statement rows(m_db, "SELECT listing, path, written_at FROM export_file ORDER BY id");
+    while (rows.Step()) {
+        const auto found = byId.find(rows.Int(0));
+        if (found != byId.end())
+            found->second->exportFiles.push_back({rows.Bytes(1), ParseStoredTime(rows.Bytes(2))});
+    }
 }
 
 std::vector<std::string> TListingArchive::Versions()
@@ -1009,21 +1110,37 @@ std::vector<ArchivedPassage> TListingArchive::PassagesOnce(const std::string& sq
             return passages;
         Statement rows(m_db, sql.c_str());
         bind(rows);
+        // The badge types of each listing met, read once.
+        Statement typesOf(m_db, "SELECT badge_types FROM listing WHERE id = ?1");
+        std::unordered_map<std::int64_t, std::string> types;
         // A passage is its first listing, its occurrence and its text.
         std::set<std::tuple<std::int64_t, std::int64_t, std::string>> seen;
         while (rows.Step()) {
             std::string text = rows.Bytes(5);
             if (!seen.emplace(rows.Int(3), rows.Int(4), text).second)
                 continue;
-            passages.push_back({rows.Int(0), ParseStoredTime(rows.Bytes(1)), rows.Bytes(2), std::move(text)});
+            const std::int64_t listing = rows.Int(0);
+            auto known = types.find(listing);
+            if (known == types.end()) {
+                typesOf.Reset();
+                typesOf.Bind(1, listing);
+                known = types.emplace(listing, typesOf.Step() ? typesOf.Bytes(0) : std::string()).first;
+                typesOf.Reset();
+            }
+            const std::int64_t position = rows.Int(6);
+            const std::uint8_t type = position >= 0 && static_cast<std::size_t>(position) < known->second.size()
+                                          ? static_cast<std::uint8_t>(known->second[static_cast<std::size_t>(position)])
+                                          : std::uint8_t{0};
+            passages.push_back({listing, ParseStoredTime(rows.Bytes(1)), rows.Bytes(2), std::move(text), type});
         }
         return passages;
     });
 }
 
 namespace {
-constexpr char kPassageColumns[] = "SELECT m.id, m.read_at, m.version, l.first_listing, l.occurrence, l.text "
-                                   "FROM listing m JOIN line l ON l.listing = m.id WHERE l.passage = 1 AND ";
+constexpr char kPassageColumns[] =
+    "SELECT m.id, m.read_at, m.version, l.first_listing, l.occurrence, l.text, l.position "
+    "FROM listing m JOIN line l ON l.listing = m.id WHERE l.passage = 1 AND ";
 } // namespace
 
 std::vector<ArchivedPassage> TListingArchive::PassagesOfListings(const std::vector<std::int64_t>& ids)

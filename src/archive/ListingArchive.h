@@ -1,10 +1,11 @@
 #pragma once
 // The archive of every memory listing read from a reader: an SQLite database
 // that keeps, for each readout, when it was made, on which port, the
-// reader's version, whether the listing was complete, the raw bytes received
-// and every line shown (the passage lines marked, exactly as the export file
-// writes them). It is the safety net for a reader whose memory has been
-// cleared: any listing can be written out again.
+// reader's version, whether the listing was complete and why not, the raw
+// bytes received, every line shown (the passage lines marked, exactly as the
+// export file writes them, with the badge type the badge options gave each)
+// and the export files written from it. It is the safety net for a reader
+// whose memory has been cleared: any listing can be written out again.
 //
 // Durability: each listing is stored in one transaction with the rollback
 // journal and synchronous=FULL, so once StoreListing has returned an id the
@@ -58,10 +59,21 @@ struct ListingRecord {
     std::string port;                      // the port's name as the user gave it
     std::string version;                   // the reader's version (up to two characters)
     bool complete = false;                 // the listing ended properly
+    std::string incompleteReason;          // why it is not complete, for the operator (Windows-1252)
     std::string raw;                       // every byte received after the dump command
     std::vector<std::string> lines;        // every line shown, in order
     std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines, ascending
     std::size_t exportedLines = 0;         // the export file holds lines[0 .. exportedLines)
+    // The badge type of each passage line (codes of badge/BadgeTypes.h, in
+    // the order of passageLines), as the badge options of the readout gave
+    // it; 0 where they tell none. Empty: none told.
+    std::vector<std::uint8_t> badgeTypes;
+};
+
+// An export file written from a listing.
+struct ExportedFile {
+    std::string path; // the file's name as the operator chose it (Windows-1252)
+    LocalTime writtenAt;
 };
 
 // Whether the reader was cleared after a listing.
@@ -78,12 +90,17 @@ struct ListingSummary {
     std::string port;
     std::string version;
     bool complete = false;
+    // Why it is not complete; nothing when it is complete or when the
+    // archive does not know (listings stored by earlier versions).
+    std::optional<std::string> incompleteReason;
     std::int64_t rawBytes = 0;
     std::int32_t passages = 0;
     // Passages not already in an earlier listing of the same reader since
     // its last recorded clearing.
     std::int32_t newPassages = 0;
     ClearingState clearing = ClearingState::NotAsked;
+    // The export files written from it, oldest first.
+    std::vector<ExportedFile> exportFiles;
 };
 
 // One stored line of a listing, as a copy of the archive elsewhere needs it.
@@ -191,6 +208,9 @@ struct ArchivedPassage {
     LocalTime readAt;    // when that listing was read
     std::string version; // the reader's version
     std::string text;    // the passage line, "hh:mm-dd/MM-badge" when well-formed
+    // Its badge type (badge/BadgeTypes.h) as the badge options of its
+    // readout told it; 0 where they told none.
+    std::uint8_t badgeType = 0;
 };
 
 // A passage's parts. A line holds the day and month but not the year: the
@@ -199,15 +219,16 @@ struct ArchivedPassage {
 // that is not well-formed gives empty time and date and its whole text as
 // the badge.
 struct PassageFields {
-    std::string date;  // "yyyy-mm-dd"
-    std::string time;  // "hh:mm"
-    std::string badge; // Windows-1252
+    std::string date;      // "yyyy-mm-dd"
+    std::string time;      // "hh:mm"
+    std::string badge;     // Windows-1252
+    std::string badgeType; // the type's name ("CRIC", "PROX"); empty where none was told
 };
 PassageFields FieldsOf(const ArchivedPassage& passage);
 
 // The passages as CSV for spreadsheets and access-control systems: UTF-8,
 // a header line then one passage a line (CRLF), columns listing, version,
-// date (yyyy-mm-dd), time (hh:mm) and badge; a field holding a comma, a
+// date (yyyy-mm-dd), time (hh:mm), badge and badgeType; a field holding a comma, a
 // quote or a line break is quoted, its quotes doubled.
 std::string PassagesCsv(const std::vector<ArchivedPassage>& passages);
 
@@ -253,6 +274,13 @@ public:
     // throws; false when it could not be recorded (a notice, as StoreListing).
     bool RecordClearing(const std::string& port, const std::string& version, const LocalTime& at,
                         std::optional<std::int64_t> listing = std::nullopt, bool confirmed = true);
+
+    // Records that the export file `path` (its name as the operator chose
+    // it, Windows-1252) was written at `at` from the listings `listings`;
+    // unknown ids are left out. Call it once the file is written. Never
+    // throws; false when it could not be recorded (a notice, as
+    // StoreListing).
+    bool RecordExport(const std::vector<std::int64_t>& listings, const std::string& path, const LocalTime& at);
 
     // What the operator should be told about the last stores and clearings
     // (a failure, a damaged archive set aside), in French, oldest first; the
@@ -325,6 +353,8 @@ private:
     // Runs `sql` (columns: listing id, read_at, version, first_listing,
     // occurrence, text; ordered as read) and keeps each passage once.
     template <typename BindAction> std::vector<ArchivedPassage> PassagesOnce(const std::string& sql, BindAction bind);
+    // Fills the export files of `listings`.
+    void AddExportFiles(std::vector<ListingSummary>& listings);
 
     std::string m_path;
     sqlite3* m_db = nullptr;

@@ -622,7 +622,14 @@ private:
         std::vector<std::string> lines{kBeginLine, kListingStartLine};
         lines.insert(lines.end(), period.passages.begin(), period.passages.end());
         const std::string path = ExportTarget(ExportFileName(Clock().Now()));
-        Ops().SaveExport(lines, Clock().Now());
+        // Noted against every listing of the period.
+        ListingFilter days;
+        days.from = *from;
+        days.to = *to;
+        std::vector<std::int64_t> ids;
+        for (const ListingSummary& listing : archive.FindListings(days))
+            ids.push_back(listing.id);
+        Ops().SaveExport(lines, Clock().Now(), true, ids);
         if (m_options.json) {
             Json rejected = Json::array();
             for (const RejectedPassageLine& line : period.rejected)
@@ -711,11 +718,13 @@ private:
             Json list = Json::array();
             for (const ArchivedPassage& passage : found) {
                 const PassageFields fields = FieldsOf(passage);
-                list.push_back(Json{{"id", passage.listing},
-                                    {"version", Win1252ToUtf8(passage.version)},
-                                    {"date", fields.date},
-                                    {"time", fields.time},
-                                    {"badge", Win1252ToUtf8(fields.badge)}});
+                list.push_back(Json{
+                    {"id", passage.listing},
+                    {"version", Win1252ToUtf8(passage.version)},
+                    {"date", fields.date},
+                    {"time", fields.time},
+                    {"badge", Win1252ToUtf8(fields.badge)},
+                    {"badgeType", fields.badgeType.empty() ? Json(nullptr) : Json(Win1252ToUtf8(fields.badgeType))}});
             }
             PrintJson(list);
         } else {
@@ -771,16 +780,28 @@ private:
     static Json SummaryJson(const ListingSummary& listing)
     {
         static const char* const clearing[] = {"not-asked", "confirmed", "not-confirmed"};
+        Json files = Json::array();
+        for (const ExportedFile& file : listing.exportFiles)
+            files.push_back(Json{{"path", Win1252ToUtf8(file.path)}, {"writtenAt", IsoTime(file.writtenAt)}});
         return Json{{"id", listing.id},
                     {"readAt",
                      FormatLocalTime(listing.readAt, "yyyy-mm-dd") + "T" + FormatLocalTime(listing.readAt, "hh:nn:ss")},
                     {"port", listing.port},
                     {"version", Win1252ToUtf8(listing.version)},
                     {"complete", listing.complete},
+                    // null: complete, or stored before the archive kept why
+                    {"incompleteReason",
+                     listing.incompleteReason ? Json(Win1252ToUtf8(*listing.incompleteReason)) : Json(nullptr)},
                     {"passages", listing.passages},
                     {"newPassages", listing.newPassages},
                     {"rawBytes", listing.rawBytes},
-                    {"clearing", clearing[static_cast<int>(listing.clearing)]}};
+                    {"clearing", clearing[static_cast<int>(listing.clearing)]},
+                    {"exportFiles", files}};
+    }
+
+    static std::string IsoTime(const LocalTime& time)
+    {
+        return FormatLocalTime(time, "yyyy-mm-dd") + "T" + FormatLocalTime(time, "hh:nn:ss");
     }
 
     void PrintJson(const Json& json) const

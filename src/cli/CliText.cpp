@@ -233,10 +233,16 @@ std::string HistoryLine(const ListingSummary& listing)
     const char* clearing = listing.clearing == ClearingState::Confirmed      ? "vidé (confirmé)"
                            : listing.clearing == ClearingState::NotConfirmed ? "vidage non confirmé"
                                                                              : "non vidé";
+    std::string state = listing.complete ? Fr("complète") : Fr("incomplète");
+    if (!listing.complete && listing.incompleteReason && !listing.incompleteReason->empty())
+        state += " : " + *listing.incompleteReason;
+    std::string files;
+    for (const ExportedFile& file : listing.exportFiles)
+        files += (files.empty() ? "" : " ; ") + file.path + " (" + ShortDateLongTime(file.writtenAt) + ")";
     return std::to_string(listing.id) + "\t" + ShortDateLongTime(listing.readAt) + "\t" + Path(listing.port) + "\t" +
-           listing.version + "\t" + (listing.complete ? Fr("complète") : Fr("incomplète")) + "\t" +
-           std::to_string(listing.passages) + " passage(s)\t" + std::to_string(listing.newPassages) + " nouveau(x)\t" +
-           std::to_string(listing.rawBytes) + " octets\t" + Fr(clearing);
+           listing.version + "\t" + state + "\t" + std::to_string(listing.passages) + " passage(s)\t" +
+           std::to_string(listing.newPassages) + " nouveau(x)\t" + std::to_string(listing.rawBytes) + " octets\t" +
+           Fr(clearing) + "\t" + (files.empty() ? Fr("aucun export") : files);
 }
 
 std::string BadgeLine(const ArchivedPassage& passage)
@@ -246,7 +252,7 @@ std::string BadgeLine(const ArchivedPassage& passage)
     if (date.size() == 10)
         date = date.substr(8, 2) + "/" + date.substr(5, 2) + "/" + date.substr(0, 4);
     return std::to_string(passage.listing) + "\t" + date + "\t" + fields.time + "\t" + fields.badge + "\t" +
-           Fr("version ") + passage.version;
+           Fr("version ") + passage.version + "\t" + (fields.badgeType.empty() ? "-" : fields.badgeType);
 }
 
 std::string CsvNeedsArchiveMessage()

@@ -38,9 +38,13 @@ std::string FileExistsMessage(const std::string& path);
 std::string RejectedLineMessage(std::int64_t listing, const std::string& text);
 
 // One line of `history`, its id first, fields separated by tabs:
-// "12\t08/03/2025 14:03:27\tttyUSB0\t33\tcomplète\t25 passage(s)\t3 nouveau(x)\t812 octets".
+// "12\t08/03/2025 14:03:27\tttyUSB0\t33\tcomplète\t25 passage(s)\t3 nouveau(x)\t812 octets\tnon vidé\t
+// styl080325.dat (08/03/2025 14:04:10)". An incomplete listing says why when
+// the archive knows ("incomplète : la lecture a été annulée"); the export
+// files, separated by " ; ", or "aucun export".
 std::string HistoryLine(const ListingSummary& listing);
-// One passage found by history --badge: listing, date, time, badge, version.
+// One passage found by history --badge: listing, date, time, badge, version,
+// badge type ("-" when the badge options told none).
 std::string BadgeLine(const ArchivedPassage& passage);
 std::string CsvNeedsArchiveMessage();
 

@@ -38,6 +38,11 @@ inline constexpr char kCountLineSuffix[] = " passage(s) enregistr\xE9(s)";
 inline constexpr char kRawCopyFileName[] = "secours.log";
 inline constexpr char kExportDone[] = "Exportation termin\xE9"
                                       "e";
+// Said by ExportArchivedPassages when none of the lines chosen is a passage.
+inline constexpr char kNoPassageToExport[] =
+    "Aucun passage lisible \xE0 exporter : les lignes choisies ne sont pas des passages. Choisissez d'autres "
+    "passages, ou r\xE9"
+    "exportez leur lecture pour les avoir telles qu'elles ont \xE9t\xE9 re\xE7ues.";
 inline constexpr char kClearQuestion[] = "Vider la m\xE9moire du lecteur ?";
 inline constexpr char kClockSetMessage[] = "Synchronisation effectu\xE9"
                                            "e, l'horloge du lecteur indique maintenant ";
@@ -121,6 +126,7 @@ struct ReadoutState {
     std::vector<std::string> lines;        // every line shown on the memo
     std::string raw;                       // every byte received after the dump command
     std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines
+    std::vector<std::uint8_t> badgeTypes;  // badge type of each passage line (DecodePassageBadge)
     bool show = true;                      // lines go to the memo too
 };
 
@@ -206,6 +212,7 @@ struct ReadoutResult {
     bool endedProperly = false;
     std::string raw;                       // every byte received after the dump command
     std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines
+    std::vector<std::uint8_t> badgeTypes;  // badge type of each passage line, as DecodePassageBadge told it
     // The whole memory arrived as the reader sends it, and nothing else: the
     // listing began with its start byte 5 (only the echo W before it) and
     // ended with its end byte 3 followed by silence, each once; no record
@@ -299,12 +306,22 @@ public:
     ExportResult ExportPassages();
 
     // The save dialog of the export, proposing the name ExportFileName(date),
-    // then the file (SaveLinesCrlf of `lines`) and, with `announceDone`,
-    // "Exportation terminée". The file written; nothing when the operator
-    // cancels the dialog.
-    // Throws as SaveLinesCrlf.
+    // then the file (SaveLinesCrlf of `lines`), once written the file noted
+    // in the archive against the listings `listings` it was written from,
+    // and, with `announceDone`, "Exportation terminée". The file written;
+    // nothing when the operator cancels the dialog.
+    // Throws as SaveLinesCrlf (nothing is then noted).
     std::optional<std::string> SaveExport(const std::vector<std::string>& lines, const LocalTime& date,
-                                          bool announceDone = true);
+                                          bool announceDone = true, const std::vector<std::int64_t>& listings = {});
+
+    // Archived passages (chosen in the archive window) written as an export
+    // file: "---Début de transmission---", "Lecture mémoire XK40", then the
+    // well-formed passage lines in the order given, through SaveExport
+    // (proposed name dated today), noted against the listings they came
+    // from. Lines that are not well-formed stay out of the file and the
+    // operator is told which. Nothing is asked when no line is well-formed
+    // (the operator is told). The file written, or nothing.
+    std::optional<std::string> ExportArchivedPassages(const std::vector<ArchivedPassage>& passages);
 
     // Writes the export file of archived listing `id` again, through the same
     // save dialog (proposed name dated from the day it was read): byte for
@@ -355,7 +372,10 @@ public:
     // version after "32", DecodeBadgeField unless characters 2 to 5 name a
     // site of SiteCodeTable. A table entry that is not an integer throws
     // EConvertError.
-    std::string DecodePassageBadge(const std::string& badgeField) const;
+    // `type`, when given, receives the badge type the options tell: what
+    // the CRIC conversion returns (TypeCode::Cric or Prox), TypeCode::Prox
+    // for the proximity form, TypeCode::None when neither option is on.
+    std::string DecodePassageBadge(const std::string& badgeField, std::uint8_t* type = nullptr) const;
 
     // Sends `text` to the system's debugger channel; always true.
     static bool TraceToDebugger(const std::string& text);

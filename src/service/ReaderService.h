@@ -79,6 +79,10 @@ public:
     ClearingResult ClearMemory();
     void SyncClockAndConfig() { m_operations.SyncClockAndConfig(); }
     void ReexportListing(std::int64_t id) { m_operations.ReexportListing(id); }
+    std::optional<std::string> ExportArchivedPassages(const std::vector<ArchivedPassage>& passages)
+    {
+        return m_operations.ExportArchivedPassages(passages);
+    }
 
     // The reader's version as last identified.
     const std::string& ReaderVersion() const { return m_session.ReaderVersion; }

@@ -1,9 +1,14 @@
 // The reader operations with an archive: every listing read is stored before
 // anything else is done with it, also when an error ends the readout; a
 // clearing is sent only once the listing it follows is stored; an archived
-// listing is exported again byte for byte.
+// listing is exported again byte for byte. The archive keeps why a listing is
+// incomplete, the badge type the options gave each passage, and every export
+// file once it is written, against the listings it was written from.
 
 #include "archive/ListingArchive.h"
+#include "badge/BadgeTypes.h"
+#include "base/FsPath.h"
+#include "base/Win1252.h"
 #include "operations/ExportFiles.h"
 #include "operations/OperationsFixture.h"
 
@@ -143,6 +148,160 @@ TEST_F(ArchiveOperationsTest, ReexportWritesTheSameBytesUnderTheListingsDate)
     EXPECT_EQ(dialogs.messages.back(), kExportDone);
 
     EXPECT_EQ(ErrorOf([&] { ops.ReexportListing(id + 1); }), UnknownListingMessage(id + 1));
+}
+
+struct ReasonCase {
+    const char* name;
+    std::string listing;
+    std::optional<std::size_t> failAfter; // bytes before the adapter vanishes (the handshake takes 15)
+    int cancelAfter;                      // progress reports before the operator cancels; -1: never
+    std::string reason;                   // empty: complete
+};
+
+class ArchiveReasonTest : public ArchiveOperationsTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(ArchiveReasonTest, IncompleteListingKeepsTheReasonTheReadoutGave)
+{
+    const ReasonCase& c = GetParam();
+    SetListing(c.listing);
+    port.failAfter = c.failAfter;
+    view.cancelAfterProgress = c.cancelAfter;
+    const ReadoutResult& result = ops.ReadMemory();
+    ASSERT_TRUE(ops.LastListingId());
+    const ListingSummary summary = *archive.Listing(*ops.LastListingId());
+    EXPECT_EQ(summary.complete, c.reason.empty());
+    EXPECT_EQ(summary.incompleteReason, c.reason.empty() ? std::nullopt : std::optional<std::string>(c.reason));
+    EXPECT_EQ(result.IncompleteReason(), c.reason);
+    // The memo's warning line tells the same reason.
+    if (result.warningLine)
+        EXPECT_EQ(view.memo.back(), kListingWarningPrefix + c.reason + kListingWarningSuffix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readouts, ArchiveReasonTest,
+                         ::testing::Values(ReasonCase{"Complete", kListing, std::nullopt, -1, ""},
+                                           ReasonCase{"NoEndByte",
+                                                      "W\x05"
+                                                      "F081512031234F",
+                                                      std::nullopt, -1, kIncompleteNoEnd},
+                                           ReasonCase{"GarbledPassage",
+                                                      "W\x05"
+                                                      "F08x512031234F\x03",
+                                                      std::nullopt, -1, kIncompleteUnreadable},
+                                           ReasonCase{"TwoStarts",
+                                                      "W\x05\x05"
+                                                      "F081512031234F\x03",
+                                                      std::nullopt, -1, kIncompleteMixed},
+                                           ReasonCase{"AdapterUnplugged", kListing, 15 + 20, -1,
+                                                      "Erreur de lecture du port"},
+                                           ReasonCase{"Cancelled", kListing, std::nullopt, 1, kIncompleteCancelled}),
+                         CaseName());
+
+TEST_F(ArchiveOperationsTest, EachPassageKeepsTheBadgeTypeTheOptionsTold)
+{
+    // A CRIC badge (fifth character 6) and another one.
+    SetListing("W\x05"
+               "F0815120312346ABCDEF"
+               "F081612031234512345678F"
+               "\x03");
+    struct Case {
+        const char* name;
+        bool cric;
+        bool prox;
+        std::vector<std::string> types;
+    };
+    const std::vector<Case> cases = {
+        {"neither option", false, false, {"", ""}},
+        {"proximity box", false, true, {"PROX", "PROX"}},
+        {"CRIC", true, false, {"CRIC", "PROX"}},
+        {"CRIC wins over the box", true, true, {"CRIC", "PROX"}},
+    };
+    for (const Case& c : cases) {
+        view.cric = c.cric;
+        view.prox = c.prox;
+        ops.ReadMemory();
+        std::vector<std::string> types;
+        for (const ArchivedPassage& passage : archive.PassagesOfListings({*ops.LastListingId()}))
+            types.push_back(FieldsOf(passage).badgeType);
+        EXPECT_EQ(types, c.types) << c.name;
+    }
+}
+
+TEST_F(ArchiveOperationsTest, ExportFilesAreNotedOnceWrittenAgainstTheirListings)
+{
+    auto files = [&](std::int64_t id) {
+        std::vector<std::string> names;
+        const std::optional<ListingSummary> listing = archive.Listing(id);
+        for (const ExportedFile& file : listing->exportFiles)
+            names.push_back(file.path + " " + FormatLocalTime(file.writtenAt, "dd/mm hh:nn"));
+        return names;
+    };
+    // The export: the file noted against the listing it read.
+    const std::string first = dir.File("styl241223.dat");
+    dialogs.saveAnswers = {first};
+    dialogs.confirmAnswers = {false};
+    ops.ExportPassages();
+    const std::int64_t id = *ops.LastListingId();
+    EXPECT_EQ(files(id), (std::vector<std::string>{first + " 24/12 14:30"}));
+
+    // Cancelled, or not written (a folder that does not exist): nothing noted.
+    dialogs.saveAnswers = {std::nullopt};
+    ops.ReexportListing(id);
+    dialogs.saveAnswers = {dir.File("missing/folder/x.dat")};
+    EXPECT_FALSE(ErrorOf([&] { ops.ReexportListing(id); }).empty());
+    EXPECT_EQ(files(id).size(), 1u);
+
+    // The re-export, later, under the name the operator chose (its accents
+    // kept as Windows-1252).
+    clock.now = MakeLocalTime(2024, 2, 3, 9, 0, 0);
+    const std::string again = dir.File("\xC3\xA9t\xC3\xA9.dat");
+    dialogs.saveAnswers = {again};
+    ops.ReexportListing(id);
+    ASSERT_EQ(files(id).size(), 2u);
+    EXPECT_EQ(files(id)[1], Utf8ToWin1252(again) + " 03/02 09:00");
+    EXPECT_TRUE(fs::exists(FsPath(again)));
+}
+
+TEST_F(ArchiveOperationsTest, ArchivedPassagesExportAsTheDatedFileWithoutTheLinesThatAreNotPassages)
+{
+    ops.ReadMemory();
+    const std::int64_t first = *ops.LastListingId();
+    SetListing("W\x05"
+               "F091512039999F"
+               "\x03");
+    ops.ReadMemory();
+    const std::int64_t second = *ops.LastListingId();
+    std::vector<ArchivedPassage> passages = archive.PassagesOfListings({first, second});
+    ASSERT_EQ(passages.size(), 3u);
+    passages.insert(passages.begin() + 1, ArchivedPassage{second, {}, "32", "noise<"});
+
+    clock.now = MakeLocalTime(2024, 1, 2, 8, 0, 0);
+    const std::string target = dir.File("styl020124.dat");
+    dialogs.saveAnswers = {target};
+    EXPECT_EQ(ops.ExportArchivedPassages(passages), target);
+    EXPECT_EQ(dialogs.saveRequests.back().proposedName, "styl020124.dat");
+    EXPECT_EQ(dialogs.saveRequests.back().title, "Export passages secours");
+    std::vector<std::string> expected{kBeginLine, kListingStartLine, "08:15-12/03-1234", "08:16-12/03-5678",
+                                      "09:15-12/03-9999"};
+    std::string bytes;
+    for (const std::string& line : expected)
+        bytes += line + "\r\n";
+    EXPECT_EQ(HexDump(TempDir::ReadBytes(target)), HexDump(bytes));
+    // Said once, with the line left out and its listing.
+    ASSERT_FALSE(dialogs.messages.empty());
+    EXPECT_EQ(dialogs.messages.back().rfind(kExportDone, 0), 0u);
+    EXPECT_NE(dialogs.messages.back().find("lecture n\xB0 " + std::to_string(second) + " : \"noise<\""),
+              std::string::npos)
+        << dialogs.messages.back();
+    for (const std::int64_t id : {first, second}) {
+        ASSERT_EQ(archive.Listing(id)->exportFiles.size(), 1u) << id;
+        EXPECT_EQ(archive.Listing(id)->exportFiles[0].path, target);
+    }
+
+    // Nothing that is a passage: said, nothing asked.
+    const std::size_t asked = dialogs.saveRequests.size();
+    EXPECT_EQ(ops.ExportArchivedPassages({ArchivedPassage{first, {}, "32", "noise"}}), std::nullopt);
+    EXPECT_EQ(dialogs.saveRequests.size(), asked);
+    EXPECT_EQ(dialogs.messages.back(), kNoPassageToExport);
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // The archive window: opened from the memo's context menu and with Ctrl+H
 // (the window's own menu keeps its single item), a row per listing with its
-// state, filters, the badge search, the CSV export read back, the re-export
-// byte for byte, and its place and filter kept in its own settings file.
+// state (and why it is incomplete) and its export files, filters, the badge
+// search, each passage's badge type, the CSV and dated exports read back,
+// the re-export byte for byte, and its place and filter kept in its own
+// settings file.
 
 #include "app/TMainForm.h"
 #include "archive/ListingArchive.h"
 #include "archive/gui/TArchiveWindow.h"
+#include "badge/BadgeTypes.h"
 #include "base/Helpers.h"
 #include "support/QtApp.h"
 #include "support/TestSupport.h"
@@ -232,20 +235,20 @@ TEST_F(ArchiveWindowTest, SelectedPassagesGoToACsvThatReadsBack)
     window.CsvButton->click(); // no passage chosen: every one shown
     ASSERT_EQ(dialogs.saveRequests.size(), 1u);
     EXPECT_EQ(dialogs.saveRequests[0].defaultSuffix, "csv");
-    EXPECT_EQ(TempDir::ReadBytes(all), "listing,version,date,time,badge\r\n"
-                                       "1,33,2023-12-12,08:15,69393773\r\n"
-                                       "1,33,2023-12-12,08:20,12345\r\n"
-                                       "2,32,2023-12-21,09:00,69393773\r\n"
-                                       "2,32,,,\"09:01-21/12-4,2\"\r\n");
+    EXPECT_EQ(TempDir::ReadBytes(all), "listing,version,date,time,badge,badgeType\r\n"
+                                       "1,33,2023-12-12,08:15,69393773,\r\n"
+                                       "1,33,2023-12-12,08:20,12345,\r\n"
+                                       "2,32,2023-12-21,09:00,69393773,\r\n"
+                                       "2,32,,,\"09:01-21/12-4,2\",\r\n");
 
     // Two passages chosen in a table sorted by badge: written in the order read.
     window.PassageTable->sortItems(4, Qt::AscendingOrder);
     EXPECT_EQ(Column(window.PassageTable, 4), (QStringList{"09:01-21/12-4,2", "12345", "69393773", "69393773"}));
     SelectRows(window.PassageTable, {0, 1});
     window.CsvButton->click();
-    EXPECT_EQ(TempDir::ReadBytes(some), "listing,version,date,time,badge\r\n"
-                                        "1,33,2023-12-12,08:20,12345\r\n"
-                                        "2,32,,,\"09:01-21/12-4,2\"\r\n");
+    EXPECT_EQ(TempDir::ReadBytes(some), "listing,version,date,time,badge,badgeType\r\n"
+                                        "1,33,2023-12-12,08:20,12345,\r\n"
+                                        "2,32,,,\"09:01-21/12-4,2\",\r\n");
     EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"Exportation termin\xE9"
                                                           "e",
                                                           "Exportation termin\xE9"
@@ -301,6 +304,100 @@ TEST_F(ArchiveWindowTest, ReexportWritesTheChosenListingByteForByte)
                                                            "but de transmission---\r\n"
                                                            "Lecture m\xE9moire XK40\r\n"
                                                            "10:00-22/12-777\r\n"));
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+// A listing cut short says why, when the archive knows; every listing shows
+// the files written from it, the table updated after an export from here.
+TEST_F(ArchiveWindowTest, ListingsShowWhyTheyAreIncompleteAndTheirExportFiles)
+{
+    TListingArchive& archive = form->Archive();
+    ListingRecord cut = Listing(23, "ttyUSB1", "32", false, {"11:00-23/12-5"});
+    cut.incompleteReason = "la lecture a \xE9t\xE9 annul\xE9"
+                           "e";
+    cut.badgeTypes = {TypeCode::Cric};
+    ASSERT_EQ(archive.StoreListing(cut), 4);
+    ASSERT_TRUE(archive.RecordExport({1}, "/home/tech/styl201223.dat", MakeLocalTime(2023, 12, 20, 9, 20, 0)));
+    ASSERT_TRUE(archive.RecordExport({1, 4}, "/home/tech/tout \xE9t\xE9.dat", MakeLocalTime(2023, 12, 23, 9, 0, 0)));
+
+    TArchiveWindow& window = Open();
+    ASSERT_EQ(window.ListingTable->columnCount(), 9);
+    EXPECT_EQ(window.ListingTable->horizontalHeaderItem(6)->text(), QStringLiteral("Lecture"));
+    EXPECT_EQ(window.ListingTable->horizontalHeaderItem(8)->text(), QStringLiteral("Fichiers exportés"));
+    EXPECT_EQ(Column(window.ListingTable, 0), (QStringList{"4", "3", "2", "1"}));
+    EXPECT_EQ(Column(window.ListingTable, 6),
+              (QStringList{"Incomplète : la lecture a été annulée", "Complète", "Incomplète", "Complète"}));
+    EXPECT_EQ(Column(window.ListingTable, 8), (QStringList{"tout été.dat", "", "", "styl201223.dat, tout été.dat"}));
+    EXPECT_EQ(window.ListingTable->item(3, 8)->toolTip(),
+              QStringLiteral("/home/tech/styl201223.dat (écrit le 20/12/2023 09:20:00)\n"
+                             "/home/tech/tout été.dat (écrit le 23/12/2023 09:00:00)"));
+
+    // The badge type where the readout's options told it, empty elsewhere.
+    SelectListings(window.ListingTable, {3, 4});
+    ASSERT_EQ(window.PassageTable->horizontalHeaderItem(5)->text(), QStringLiteral("Type de badge"));
+    EXPECT_EQ(Column(window.PassageTable, 4), (QStringList{"777", "5"}));
+    EXPECT_EQ(Column(window.PassageTable, 5), (QStringList{"", "CRIC"}));
+
+    // A re-export from here shows at once, the selection kept.
+    SelectListings(window.ListingTable, {3});
+    const std::string target = locations.Home().File("styl221223.dat");
+    dialogs.saveAnswers = {target};
+    window.ReexportButton->click();
+    EXPECT_EQ(Column(window.ListingTable, 8),
+              (QStringList{"tout été.dat", "styl221223.dat", "", "styl201223.dat, tout été.dat"}));
+    EXPECT_EQ(window.ListingTable->selectionModel()->selectedRows().size(), 1);
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+// The passages chosen (or every one shown) as the dated export file, through
+// the export's save dialog: the file reads back as the export's lines, the
+// lines that are not passages left out and said, and the file shows against
+// the listings it came from.
+TEST_F(ArchiveWindowTest, ChosenPassagesGoToADatedExportFileThatReadsBack)
+{
+    TArchiveWindow& window = Open();
+    ASSERT_FALSE(window.DatedButton->isHidden());
+    window.DatedButton->click(); // nothing shown: said, no file asked for
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].rfind("Aucun passage", 0), 0u) << dialogs.messages[0];
+    dialogs.messages.clear();
+
+    clock.now = MakeLocalTime(2023, 12, 24, 14, 30, 5);
+    SelectListings(window.ListingTable, {1, 2});
+    ASSERT_EQ(window.PassageTable->rowCount(), 4);
+    const std::string all = locations.Home().File("styl241223.dat");
+    const std::string some = locations.Home().File("some.dat");
+    dialogs.saveAnswers = {all, some, std::nullopt};
+    window.DatedButton->click(); // no passage chosen: every one shown
+    ASSERT_EQ(dialogs.saveRequests.size(), 1u);
+    EXPECT_EQ(dialogs.saveRequests[0].proposedName, "styl241223.dat");
+    EXPECT_EQ(dialogs.saveRequests[0].filterPattern, "styl*.dat");
+    EXPECT_EQ(HexDump(TempDir::ReadBytes(all)), HexDump("---D\xE9"
+                                                        "but de transmission---\r\n"
+                                                        "Lecture m\xE9moire XK40\r\n"
+                                                        "08:15-12/12-69393773\r\n"
+                                                        "08:20-12/12-12345\r\n"
+                                                        "09:00-21/12-69393773\r\n"));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_NE(dialogs.messages[0].find("lecture n\xB0 2 : \"09:01-21/12-4,2\""), std::string::npos)
+        << dialogs.messages[0];
+    EXPECT_EQ(Column(window.ListingTable, 8), (QStringList{"", "styl241223.dat", "styl241223.dat"}));
+
+    // One passage chosen in a table sorted by badge.
+    window.PassageTable->sortItems(4, Qt::AscendingOrder);
+    SelectRows(window.PassageTable, {1});
+    window.DatedButton->click();
+    EXPECT_EQ(TempDir::ReadBytes(some), "---D\xE9"
+                                        "but de transmission---\r\n"
+                                        "Lecture m\xE9moire XK40\r\n"
+                                        "08:20-12/12-12345\r\n");
+    EXPECT_EQ(dialogs.messages.back(), "Exportation termin\xE9"
+                                       "e");
+    EXPECT_EQ(Column(window.ListingTable, 8), (QStringList{"", "styl241223.dat", "styl241223.dat, some.dat"}));
+
+    window.DatedButton->click(); // cancelled: nothing more noted
+    EXPECT_EQ(form->Archive().Listing(1)->exportFiles.size(), 2u);
     EXPECT_TRUE(dialogs.errors.empty());
 }
 

@@ -357,22 +357,39 @@ TEST_F(CliTest, HistoryListsOverlappingListingsAndTheRangeHoldsEachPassageOnce)
     const Outcome history = Run({"history"});
     ASSERT_EQ(history.code, cli::kExitOk) << history;
     const std::string port = reader.SlavePath();
+    // The export files last, with when each was written.
     EXPECT_EQ(history.out, "1\t24/12/2023 14:30:05\t" + port + "\t33\tcomplète\t4 passage(s)\t4 nouveau(x)\t" +
-                               std::to_string(3 + sim::ListingOf(first).size()) + " octets\tnon vidé\n" +
-                               "2\t25/12/2023 09:00:00\t" + port + "\t33\tcomplète\t6 passage(s)\t2 nouveau(x)\t" +
-                               std::to_string(3 + sim::ListingOf(passages).size()) + " octets\tnon vidé\n");
+                               std::to_string(3 + sim::ListingOf(first).size()) +
+                               " octets\tnon vidé\ta.dat (24/12/2023 14:30:05)\n" + "2\t25/12/2023 09:00:00\t" + port +
+                               "\t33\tcomplète\t6 passage(s)\t2 nouveau(x)\t" +
+                               std::to_string(3 + sim::ListingOf(passages).size()) +
+                               " octets\tnon vidé\tb.dat (25/12/2023 09:00:00)\n");
 
     const Outcome range = Run({"export", "--from", "2023-12-24", "--to", "25/12/2023", "-o", "range.dat"});
     ASSERT_EQ(range.code, cli::kExitOk) << range;
     // Every passage of the second export, none twice.
     EXPECT_EQ(TempDir::ReadBytes(work.File("range.dat")), TempDir::ReadBytes(work.File("b.dat")));
 
+    // A listing written again from the archive: noted too.
+    clock.now = MakeLocalTime(2023, 12, 26, 8, 0, 0);
+    ASSERT_EQ(Run({"export", "--from-archive", "1", "-o", "again.dat"}).code, cli::kExitOk);
+
     const Outcome json = Run({"history", "--json"});
     const auto parsed = nlohmann::json::parse(json.out);
     ASSERT_EQ(parsed.size(), 2u);
+    ASSERT_EQ(parsed[0].at("exportFiles").size(), 3u);
+    EXPECT_EQ(parsed[0].at("exportFiles")[2].at("path"), "again.dat");
+    EXPECT_EQ(parsed[0].at("exportFiles")[2].at("writtenAt"), "2023-12-26T08:00:00");
     EXPECT_EQ(parsed[1].at("id"), 2);
     EXPECT_EQ(parsed[1].at("readAt"), "2023-12-25T09:00:00");
     EXPECT_EQ(parsed[1].at("newPassages"), 2);
+    EXPECT_TRUE(parsed[1].at("incompleteReason").is_null());
+    // The period's file is noted against both listings it was written from.
+    const auto files = nlohmann::json::parse(R"([{"path": "b.dat", "writtenAt": "2023-12-25T09:00:00"},
+                                                 {"path": "range.dat", "writtenAt": "2023-12-25T09:00:00"}])");
+    EXPECT_EQ(parsed[1].at("exportFiles"), files);
+    EXPECT_TRUE(Contains(Run({"history"}).out, "\ta.dat (24/12/2023 14:30:05) ; range.dat (25/12/2023 09:00:00) ; "
+                                               "again.dat (26/12/2023 08:00:00)\n"));
 }
 
 // The archive as the history and the exports query it: the clearing state
@@ -399,15 +416,18 @@ TEST_F(CliTest, HistoryFiltersFindsABadgeAndExportsCsv)
         TListingArchive archive(ArchiveFile());
         ASSERT_EQ(archive.StoreListing(listing(20, "33", {"08:15-20/12-69393773", "08:16-20/12-12"})), 1);
         ASSERT_TRUE(archive.RecordClearing("ttyUSB0", "33", MakeLocalTime(2023, 12, 20, 9, 1, 0), 1, false));
-        ASSERT_EQ(archive.StoreListing(listing(22, "3\xE9", {"10:00-22/12-69393773", "10:01-22/12-1,2"})), 2);
+        ListingRecord cric = listing(22, "3\xE9", {"10:00-22/12-69393773", "10:01-22/12-1,2"});
+        cric.badgeTypes = {6, 6};
+        ASSERT_EQ(archive.StoreListing(cric), 2);
     }
     withPort = false;
 
     const Outcome history = Run({"history", "--from", "2023-12-21"});
     ASSERT_EQ(history.code, cli::kExitOk) << history;
     EXPECT_EQ(history.out,
-              "2\t22/12/2023 09:00:00\tttyUSB0\t3é\tcomplète\t2 passage(s)\t2 nouveau(x)\t0 octets\tnon vidé\n");
-    EXPECT_TRUE(Contains(Run({"history", "--to", "20/12/2023"}).out, "\tvidage non confirmé\n"));
+              "2\t22/12/2023 09:00:00\tttyUSB0\t3é\tcomplète\t2 passage(s)\t2 nouveau(x)\t0 octets\tnon vidé\t"
+              "aucun export\n");
+    EXPECT_TRUE(Contains(Run({"history", "--to", "20/12/2023"}).out, "\tvidage non confirmé\taucun export\n"));
 
     struct Case {
         std::vector<std::string> args;
@@ -415,10 +435,10 @@ TEST_F(CliTest, HistoryFiltersFindsABadgeAndExportsCsv)
     };
     const std::vector<Case> cases = {
         {{"history", "--badge", "69393773"},
-         "1\t20/12/2023\t08:15\t69393773\tversion 33\n2\t22/12/2023\t10:00\t69393773\tversion 3é\n"},
+         "1\t20/12/2023\t08:15\t69393773\tversion 33\t-\n2\t22/12/2023\t10:00\t69393773\tversion 3é\tCRIC\n"},
         {{"history", "--badge", "6939"}, ""},
         {{"history", "--badge", "6939*", "--from", "2023-12-22", "--to", "2023-12-22"},
-         "2\t22/12/2023\t10:00\t69393773\tversion 3é\n"},
+         "2\t22/12/2023\t10:00\t69393773\tversion 3é\tCRIC\n"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = Run(c.args);
@@ -432,20 +452,24 @@ TEST_F(CliTest, HistoryFiltersFindsABadgeAndExportsCsv)
     EXPECT_EQ(found[0].at("date"), "2023-12-20");
     EXPECT_EQ(found[0].at("time"), "08:16");
     EXPECT_EQ(found[0].at("badge"), "12");
+    EXPECT_TRUE(found[0].at("badgeType").is_null());
+    const auto typed = nlohmann::json::parse(Run({"history", "--badge", "69393773", "--json"}).out);
+    ASSERT_EQ(typed.size(), 2u);
+    EXPECT_EQ(typed[1].at("badgeType"), "CRIC");
 
     const Outcome one = Run({"export", "--from-archive", "2", "--csv"});
     ASSERT_EQ(one.code, cli::kExitOk) << one;
     EXPECT_EQ(one.out, "passages-2.csv\n");
-    EXPECT_EQ(TempDir::ReadBytes(work.File("passages-2.csv")), "listing,version,date,time,badge\r\n"
-                                                               "2,3é,2023-12-22,10:00,69393773\r\n"
-                                                               "2,3é,,,\"10:01-22/12-1,2\"\r\n");
+    EXPECT_EQ(TempDir::ReadBytes(work.File("passages-2.csv")), "listing,version,date,time,badge,badgeType\r\n"
+                                                               "2,3é,2023-12-22,10:00,69393773,CRIC\r\n"
+                                                               "2,3é,,,\"10:01-22/12-1,2\",CRIC\r\n");
     const Outcome period = Run({"export", "--from", "2023-12-20", "--to", "2023-12-22", "--csv", "-o", "all.csv"});
     ASSERT_EQ(period.code, cli::kExitOk) << period;
-    EXPECT_EQ(TempDir::ReadBytes(work.File("all.csv")), "listing,version,date,time,badge\r\n"
-                                                        "1,33,2023-12-20,08:15,69393773\r\n"
-                                                        "1,33,2023-12-20,08:16,12\r\n"
-                                                        "2,3é,2023-12-22,10:00,69393773\r\n"
-                                                        "2,3é,,,\"10:01-22/12-1,2\"\r\n");
+    EXPECT_EQ(TempDir::ReadBytes(work.File("all.csv")), "listing,version,date,time,badge,badgeType\r\n"
+                                                        "1,33,2023-12-20,08:15,69393773,\r\n"
+                                                        "1,33,2023-12-20,08:16,12,\r\n"
+                                                        "2,3é,2023-12-22,10:00,69393773,CRIC\r\n"
+                                                        "2,3é,,,\"10:01-22/12-1,2\",CRIC\r\n");
     EXPECT_EQ(Run({"export", "--from", "2023-12-25", "--to", "2023-12-25", "--csv"}).code, cli::kExitEmptyPeriod);
 }
 
@@ -479,6 +503,10 @@ TEST_F(CliTest, PeriodExportKeepsEveryRealPassageOnceAndOnlyWellFormedOnes)
     ASSERT_EQ(listings.size(), 3u) << history;
     EXPECT_EQ(listings[1].at("newPassages"), 2) << "the shared passage of the second reader is its own";
     EXPECT_EQ(listings[2].at("newPassages"), 2) << "the first reader's listing grew by two lines";
+    // Why the third one is incomplete, in the history as in the window.
+    EXPECT_TRUE(listings[0].at("incompleteReason").is_null());
+    EXPECT_EQ(listings[2].at("incompleteReason"), Win1252ToUtf8(kIncompleteUnreadable));
+    EXPECT_TRUE(Contains(Run({"history"}).out, "\tincomplète : " + Win1252ToUtf8(kIncompleteUnreadable) + "\t"));
 
     const Outcome range = Run({"export", "--from", "2023-12-24", "--to", "2023-12-24", "-o", "range.dat"});
     ASSERT_EQ(range.code, cli::kExitOk) << range;

@@ -91,9 +91,38 @@ enum ListingColumn {
     ColNew,
     ColState,
     ColClearing,
+    ColExports,
     ListingColumns
 };
-enum PassageColumn { PasListing, PasVersion, PasDate, PasTime, PasBadge, PassageColumns };
+enum PassageColumn { PasListing, PasVersion, PasDate, PasTime, PasBadge, PasType, PassageColumns };
+
+// "Complète", or "Incomplète" and why when the archive knows.
+QString StateText(const ListingSummary& listing)
+{
+    if (listing.complete)
+        return QStringLiteral("Complète");
+    if (listing.incompleteReason && !listing.incompleteReason->empty())
+        return QStringLiteral("Incomplète : ") + ToQt(*listing.incompleteReason);
+    return QStringLiteral("Incomplète");
+}
+
+// The export files' names, and in the tip where and when each was written.
+QTableWidgetItem* ExportsCell(const ListingSummary& listing)
+{
+    QStringList names;
+    QStringList tips;
+    for (const ExportedFile& file : listing.exportFiles) {
+        const QString path = ToQt(file.path);
+        const QString name =
+            path.mid(std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1);
+        names.append(name);
+        tips.append(QStringLiteral("%1 (écrit le %2)").arg(path, ToQt(ShortDateLongTime(file.writtenAt))));
+    }
+    const QString text = names.join(QStringLiteral(", "));
+    QTableWidgetItem* item = Cell(text, text);
+    item->setToolTip(tips.join(QLatin1Char('\n')));
+    return item;
+}
 
 } // namespace
 
@@ -151,9 +180,10 @@ TArchiveWindow::TArchiveWindow(TListingArchive& archive, std::function<void(std:
     topLayout->setContentsMargins(0, 0, 0, 0);
     ListingTable = new QTableWidget(0, ListingColumns, top);
     ListingTable->setObjectName(QStringLiteral("ListingTable"));
-    ListingTable->setHorizontalHeaderLabels(
-        {QStringLiteral("N°"), QStringLiteral("Lue le"), QStringLiteral("Port"), QStringLiteral("Version"),
-         QStringLiteral("Passages"), QStringLiteral("Nouveaux"), QStringLiteral("Lecture"), QStringLiteral("Vidage")});
+    ListingTable->setHorizontalHeaderLabels({QStringLiteral("N°"), QStringLiteral("Lue le"), QStringLiteral("Port"),
+                                             QStringLiteral("Version"), QStringLiteral("Passages"),
+                                             QStringLiteral("Nouveaux"), QStringLiteral("Lecture"),
+                                             QStringLiteral("Vidage"), QStringLiteral("Fichiers exportés")});
     ListingTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListingTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListingTable->verticalHeader()->hide();
@@ -188,7 +218,8 @@ TArchiveWindow::TArchiveWindow(TListingArchive& archive, std::function<void(std:
     PassageTable = new QTableWidget(0, PassageColumns, PassageTabs);
     PassageTable->setObjectName(QStringLiteral("PassageTable"));
     PassageTable->setHorizontalHeaderLabels({QStringLiteral("Lecture n°"), QStringLiteral("Version"),
-                                             QStringLiteral("Date"), QStringLiteral("Heure"), QStringLiteral("Badge")});
+                                             QStringLiteral("Date"), QStringLiteral("Heure"), QStringLiteral("Badge"),
+                                             QStringLiteral("Type de badge")});
     PassageTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     PassageTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
     PassageTable->verticalHeader()->hide();
@@ -204,6 +235,11 @@ TArchiveWindow::TArchiveWindow(TListingArchive& archive, std::function<void(std:
     ReexportButton->setObjectName(QStringLiteral("ReexportButton"));
     ReexportButton->setToolTip(QStringLiteral("Écrit de nouveau le fichier d'export de la lecture choisie, octet pour "
                                               "octet"));
+    DatedButton = new QPushButton(QStringLiteral("Fichier daté…"), this);
+    DatedButton->setObjectName(QStringLiteral("DatedButton"));
+    DatedButton->setToolTip(QStringLiteral("Les passages choisis (tous ceux affichés quand aucun ne l'est), dans le "
+                                           "fichier d'export daté styl*.dat"));
+    DatedButton->hide(); // until the program gives the export
     CsvButton = new QPushButton(QStringLiteral("Exporter les passages en CSV…"), this);
     CsvButton->setObjectName(QStringLiteral("CsvButton"));
     CsvButton->setToolTip(QStringLiteral("Les passages choisis (tous ceux affichés quand aucun ne l'est)"));
@@ -211,6 +247,7 @@ TArchiveWindow::TArchiveWindow(TListingArchive& archive, std::function<void(std:
     PngButton->setObjectName(QStringLiteral("PngButton"));
     auto* close = new QPushButton(QStringLiteral("Fermer"), this);
     buttons->addWidget(ReexportButton);
+    buttons->addWidget(DatedButton);
     buttons->addWidget(CsvButton);
     buttons->addWidget(PngButton);
     buttons->addStretch(1);
@@ -230,6 +267,7 @@ TArchiveWindow::TArchiveWindow(TListingArchive& archive, std::function<void(std:
     connect(SearchButton, &QPushButton::clicked, this, [this] { Run([this] { Search(); }); });
     connect(BadgeEdit, &QLineEdit::returnPressed, this, [this] { Run([this] { Search(); }); });
     connect(ReexportButton, &QPushButton::clicked, this, [this] { Run([this] { Reexport(); }); });
+    connect(DatedButton, &QPushButton::clicked, this, [this] { Run([this] { ExportDated(); }); });
     connect(CsvButton, &QPushButton::clicked, this, [this] { Run([this] { ExportCsv(); }); });
     connect(PngButton, &QPushButton::clicked, this, [this] { Run([this] { ExportPng(); }); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
@@ -242,6 +280,12 @@ TArchiveWindow::TArchiveWindow(TListingArchive& archive, std::function<void(std:
 }
 
 TArchiveWindow::~TArchiveWindow() = default;
+
+void TArchiveWindow::SetDatedExport(std::function<void(const std::vector<ArchivedPassage>&)> exportDated)
+{
+    m_exportDated = std::move(exportDated);
+    DatedButton->setVisible(static_cast<bool>(m_exportDated));
+}
 
 void TArchiveWindow::Run(const std::function<void()>& action)
 {
@@ -304,10 +348,11 @@ void TArchiveWindow::ShowListings()
         ListingTable->setItem(row, ColVersion, Cell(ToQt(listing.version), ToQt(listing.version)));
         ListingTable->setItem(row, ColPassages, Number(listing.passages));
         ListingTable->setItem(row, ColNew, Number(listing.newPassages));
-        const QString state = listing.complete ? QStringLiteral("Complète") : QStringLiteral("Incomplète");
+        const QString state = StateText(listing);
         ListingTable->setItem(row, ColState, Cell(state, state));
         const QString clearing = ClearingText(listing.clearing);
         ListingTable->setItem(row, ColClearing, Cell(clearing, clearing));
+        ListingTable->setItem(row, ColExports, ExportsCell(listing));
         ++row;
     }
     ListingTable->setSortingEnabled(true);
@@ -370,6 +415,7 @@ void TArchiveWindow::ShowPassages(std::vector<ArchivedPassage> passages, const Q
             row, PasTime,
             Cell(QString::fromStdString(fields.time), QString::fromStdString(fields.date + " " + fields.time)));
         PassageTable->setItem(row, PasBadge, Cell(ToQt(fields.badge), ToQt(fields.badge)));
+        PassageTable->setItem(row, PasType, Cell(ToQt(fields.badgeType), ToQt(fields.badgeType)));
         ++row;
     }
     PassageTable->setSortingEnabled(true);
@@ -396,25 +442,65 @@ void TArchiveWindow::Search()
 void TArchiveWindow::Reexport()
 {
     const std::vector<std::int64_t> ids = SelectedListings();
-    if (ids.size() == 1 && m_reexport)
+    if (ids.size() == 1 && m_reexport) {
         m_reexport(ids.front());
+        RefreshExportFiles();
+    }
+}
+
+std::vector<ArchivedPassage> TArchiveWindow::ChosenPassages() const
+{
+    const QModelIndexList rows = PassageTable->selectionModel()->selectedRows(PasListing);
+    if (rows.isEmpty())
+        return m_passages;
+    // In the order read, whatever the sort.
+    std::vector<int> places;
+    for (const QModelIndex& index : rows)
+        places.push_back(PassageTable->item(index.row(), PasListing)->data(Qt::UserRole + 1).toInt());
+    std::sort(places.begin(), places.end());
+    std::vector<ArchivedPassage> chosen;
+    for (const int place : places)
+        chosen.push_back(m_passages[static_cast<std::size_t>(place)]);
+    return chosen;
+}
+
+void TArchiveWindow::ExportDated()
+{
+    const std::vector<ArchivedPassage> chosen = ChosenPassages();
+    if (chosen.empty()) {
+        Dialogs().ShowMessage("Aucun passage \xE0 exporter : choisissez des lectures ou cherchez un badge.");
+        return;
+    }
+    if (!m_exportDated)
+        return;
+    m_exportDated(chosen);
+    RefreshExportFiles();
+}
+
+void TArchiveWindow::RefreshExportFiles()
+{
+    std::vector<ListingSummary> listings = m_archive.FindListings({});
+    for (ListingSummary& shown : m_listings) {
+        const auto again = std::find_if(listings.begin(), listings.end(),
+                                        [&](const ListingSummary& listing) { return listing.id == shown.id; });
+        if (again != listings.end())
+            shown.exportFiles = std::move(again->exportFiles);
+    }
+    m_filling = true;
+    ListingTable->setSortingEnabled(false);
+    for (int row = 0; row < ListingTable->rowCount(); ++row) {
+        const std::int64_t id = ListingTable->item(row, ColId)->data(Qt::UserRole).toLongLong();
+        for (const ListingSummary& listing : m_listings)
+            if (listing.id == id)
+                ListingTable->setItem(row, ColExports, ExportsCell(listing));
+    }
+    ListingTable->setSortingEnabled(true);
+    m_filling = false;
 }
 
 void TArchiveWindow::ExportCsv()
 {
-    std::vector<ArchivedPassage> chosen;
-    const QModelIndexList rows = PassageTable->selectionModel()->selectedRows(PasListing);
-    if (rows.isEmpty()) {
-        chosen = m_passages;
-    } else {
-        // In the order read, whatever the sort.
-        std::vector<int> places;
-        for (const QModelIndex& index : rows)
-            places.push_back(PassageTable->item(index.row(), PasListing)->data(Qt::UserRole + 1).toInt());
-        std::sort(places.begin(), places.end());
-        for (const int place : places)
-            chosen.push_back(m_passages[static_cast<std::size_t>(place)]);
-    }
+    const std::vector<ArchivedPassage> chosen = ChosenPassages();
     if (chosen.empty()) {
         Dialogs().ShowMessage("Aucun passage \xE0 exporter : choisissez des lectures ou cherchez un badge.");
         return;

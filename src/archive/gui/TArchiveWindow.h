@@ -3,7 +3,10 @@
 // The table of listings (sortable, filtered by period, reader version and
 // state, the totals below), the passages of the listings selected, a badge
 // search across the whole archive, and the exports from there: a listing
-// written again byte for byte, the passages shown as CSV.
+// written again byte for byte, the passages chosen as a dated export file or
+// as CSV. Each listing says why it is incomplete (when the archive knows)
+// and which export files were written from it; each passage its badge type
+// where the badge options of its readout told it.
 //
 // The window remembers its place and size, its column widths and its filter
 // in archive-window.ini in the user's settings folder (never secours.ini).
@@ -40,6 +43,10 @@ public:
                    std::function<void(const std::function<void()>&)> run, QWidget* parent = nullptr);
     ~TArchiveWindow() override;
 
+    // Writes archived passages as a dated export file (the service's
+    // ExportArchivedPassages); without it the button stays hidden.
+    void SetDatedExport(std::function<void(const std::vector<ArchivedPassage>&)> exportDated);
+
     // Reads the archive again with the filter as it is.
     void Reload();
     // Writes the window's place, column widths and filter to its file.
@@ -70,6 +77,7 @@ public:
     TPassageChart* Chart = nullptr;
     // Exports.
     QPushButton* ReexportButton = nullptr;
+    QPushButton* DatedButton = nullptr;
     QPushButton* CsvButton = nullptr;
     QPushButton* PngButton = nullptr;
 
@@ -83,7 +91,14 @@ private:
     void SelectionChanged();
     void Search();
     void Reexport();
+    void ExportDated();
     void ExportCsv();
+    // The passages chosen in the table (every one shown when none is), in
+    // the order read.
+    std::vector<ArchivedPassage> ChosenPassages() const;
+    // The export files of the listings shown, read again (after an export),
+    // the rows and the selection left as they are.
+    void RefreshExportFiles();
     void ExportPng();
     std::vector<std::int64_t> SelectedListings() const;
     // Runs an action of the operator, its boxes over this window.
@@ -91,6 +106,7 @@ private:
 
     TListingArchive& m_archive;
     std::function<void(std::int64_t)> m_reexport;
+    std::function<void(const std::vector<ArchivedPassage>&)> m_exportDated;
     std::function<void(const std::function<void()>&)> m_run;
     std::vector<ListingSummary> m_listings;
     std::vector<ArchivedPassage> m_passages;
