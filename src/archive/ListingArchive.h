@@ -39,7 +39,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -63,6 +65,20 @@ struct ListingRecord {
     std::vector<std::size_t> passageLines; // indices in `lines` of the passage lines, ascending
     std::size_t exportedLines = 0;         // the export file holds lines[0 .. exportedLines)
 };
+
+// The same listing borrowed from whoever holds it (a readout's result),
+// so that storing it copies nothing: every part must outlive the store.
+struct ListingView {
+    LocalTime readAt;
+    std::string_view port;
+    std::string_view version;
+    bool complete = false;
+    std::string_view raw;
+    std::span<const std::string> lines;
+    std::span<const std::size_t> passageLines; // ascending, as in ListingRecord
+    std::size_t exportedLines = 0;
+};
+ListingView ViewOf(const ListingRecord& record);
 
 // Whether the reader was cleared after a listing.
 enum class ClearingState : std::uint8_t {
@@ -244,7 +260,11 @@ public:
     // with its journal, reported, and the listing stored in a new archive.
     // `keepAlive`, when given, is called every few thousand lines stored, so
     // a window stays responsive while a long listing goes in.
-    std::optional<std::int64_t> StoreListing(const ListingRecord& record, const std::function<void()>& keepAlive = {});
+    std::optional<std::int64_t> StoreListing(const ListingView& listing, const std::function<void()>& keepAlive = {});
+    std::optional<std::int64_t> StoreListing(const ListingRecord& record, const std::function<void()>& keepAlive = {})
+    {
+        return StoreListing(ViewOf(record), keepAlive);
+    }
 
     // Records that the reader (port, version) has been cleared after every
     // listing stored so far, following listing `listing`: its later listings
@@ -313,10 +333,16 @@ private:
     // Throws ArchiveFailure.
     bool Open(OpenMode mode);
     void Close();
-    std::int64_t Store(const ListingRecord& record, const std::function<void()>& keepAlive);
-    std::vector<std::int64_t> RepeatedStart(const ListingRecord& record,
-                                            const std::vector<const std::string*>& passages, std::int64_t afterClearing,
-                                            std::int64_t id, const std::function<void()>& keepAlive);
+    std::int64_t Store(const ListingView& listing, const std::function<void()>& keepAlive);
+    // Passages of a listing repeated from one earlier listing (the first
+    // listing that showed them), in order.
+    struct RepeatedRun {
+        std::int64_t firstListing = 0;
+        std::size_t count = 0;
+    };
+    std::vector<RepeatedRun> RepeatedStart(const ListingView& listing, std::span<const std::size_t> passages,
+                                           std::int64_t afterClearing, std::int64_t id,
+                                           const std::function<void()>& keepAlive);
     void SetAside();
     template <typename Action> bool Write(const char* what, Action action);
     std::vector<std::string> LinesOf(std::int64_t id, bool exportedOnly);
