@@ -483,11 +483,12 @@ private:
 };
 
 // The page cache while a listing goes in: the pages it changes (its lines
-// and the index pages its passages land on, about 256 bytes a line) stay in
+// and the index pages its passages land on, about 160 bytes a line) stay in
 // memory until the commit instead of being written out and read back, up to
-// 32 MiB. The cache returns to SQLite's default size (2000 KiB) after it.
-constexpr std::int64_t kStoreCacheKiB = 32 * 1024;
-constexpr std::int64_t kBytesPerLineInCache = 256;
+// 16 MiB (a listing at the readout's bound fills it). The cache returns to
+// SQLite's default size (2000 KiB) after it.
+constexpr std::int64_t kStoreCacheKiB = 16 * 1024;
+constexpr std::int64_t kBytesPerLineInCache = 160;
 constexpr std::int64_t kDefaultCacheKiB = 2000;
 
 // The larger cache for the time of one store.
