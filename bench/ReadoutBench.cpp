@@ -268,7 +268,7 @@ void BM_Readout(benchmark::State& state)
 
 // CI runs the 10,000 size alone (--benchmark_filter='BM_Readout/passages:10000/');
 // the 1,000,000 size (an 18 MiB listing) takes some 10 to 20 s with its set-up,
-// some 30 s more with the archive. The archive is the same file across the
+// about a minute more with the archive. The archive is the same file across the
 // three readouts of a size: the second and third repeat the first, as a
 // reader read again before its clearing.
 BENCHMARK(BM_Readout)
