@@ -6,12 +6,19 @@
 // the readout returns against those the listing must give; the window's own
 // memo is measured by bench_gui_readout.
 //
-// Reported per readout size: the CPU seconds of the tool's thread (in all and
-// per passage), the passages per second and how many times faster than a
-// reader at 256000 baud could send them (both on wall time, which includes
-// the final 275 ms read that waits for the line to fall silent), and the heap
-// the readout needed at its peak. The complexity fit is made on the tool
-// thread's CPU time.
+// Reported per readout size, without and with the archive attached (as the
+// program always runs): the CPU seconds of the tool's thread (in all and per
+// passage), the passages per second and how many times faster than a reader
+// at 256000 baud could send them (both on wall time, which includes the final
+// 275 ms read that waits for the line to fall silent and, with the archive,
+// the durable commit), and the heap the readout needed at its peak. With the
+// archive, also its file's bytes per passage stored and SQLite's own heap at
+// its peak (SQLite allocates outside operator new: counted apart). The
+// complexity fit is made on the tool thread's CPU time.
+//
+// BM_EndlessReadout: a reader that never stops sending, read with the
+// readout's own byte bound and the archive; it fails unless the listing is
+// cut at the bound and the archive stores no more than what was read.
 
 #include "archive/ListingArchive.h"
 #include "link/ComPort.h"
@@ -20,6 +27,7 @@
 #include "sim/SimulatedReader.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -201,6 +209,7 @@ void BM_Readout(benchmark::State& state)
         session.ConnectReader();
 
         std::int64_t peakBytes = 0;
+        std::int64_t sqlitePeak = 0;
         double wallSeconds = 0;
         double cpuSeconds = 0;
         for (auto _ : state) {
@@ -208,6 +217,7 @@ void BM_Readout(benchmark::State& state)
             view.MemoClear();
             g_heapPeak = g_heapNow.load();
             const auto baseline = g_heapNow.load();
+            sqlite3_memory_highwater(1);
             const auto wallStart = std::chrono::steady_clock::now();
             const double cpuStart = ThreadCpuSeconds();
             state.ResumeTiming();
@@ -219,6 +229,7 @@ void BM_Readout(benchmark::State& state)
                 cpuSeconds += ThreadCpuSeconds() - cpuStart;
                 wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
                 peakBytes = std::max<std::int64_t>(peakBytes, g_heapPeak.load() - baseline);
+                sqlitePeak = std::max<std::int64_t>(sqlitePeak, sqlite3_memory_highwater(0));
                 LinesPrint returned;
                 for (const std::string& line : result.lines)
                     returned.Add(line);
@@ -244,6 +255,7 @@ void BM_Readout(benchmark::State& state)
             std::error_code ec;
             const auto bytes = fs::file_size(archivePath, ec);
             state.counters["archive_B/passage"] = static_cast<double>(bytes) / (passages * readouts);
+            state.counters["sqlite_peak_MiB"] = static_cast<double>(sqlitePeak) / (1024.0 * 1024.0);
         }
         state.SetComplexityN(passages);
         AppLogger = nullptr;
@@ -255,7 +267,10 @@ void BM_Readout(benchmark::State& state)
 }
 
 // CI runs the 10,000 size alone (--benchmark_filter='BM_Readout/passages:10000/');
-// the 1,000,000 size (an 18 MiB listing) takes some 10 to 20 s with its set-up.
+// the 1,000,000 size (an 18 MiB listing) takes some 10 to 20 s with its set-up,
+// about a minute more with the archive. The archive is the same file across the
+// three readouts of a size: the second and third repeat the first, as a
+// reader read again before its clearing.
 BENCHMARK(BM_Readout)
     ->ArgNames({"passages", "archive"})
     ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
@@ -305,3 +320,78 @@ void BM_PacedReadout(benchmark::State& state)
 BENCHMARK(BM_PacedReadout)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
+
+// A reader that never stops sending, read with the readout's own byte bound
+// (TReaderOperations::kReadoutByteLimit) and the archive attached: the
+// listing is cut at the bound and the archive stores that much and no more.
+// Reported: the bytes received and the archive's file after the readout,
+// the heap of the tool's thread and SQLite's at their peak, the CPU seconds.
+void BM_EndlessReadout(benchmark::State& state)
+{
+    t_counted = true;
+    const fs::path folder = fs::temp_directory_path() / ("brindor-bench-endless-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path previousDir = fs::current_path();
+    fs::current_path(folder);
+    {
+        TLogger logger((folder / "bench.log.txt").string());
+        AppLogger = &logger;
+        sim::SimulatedReader reader;
+        reader.SetVersion("32");
+        reader.SetFault(sim::Fault::EndlessStream);
+        TComPort port;
+        port.SetPort(reader.SlavePath());
+        port.Timeouts().SetReadTotalMultiplier(1);
+        port.Timeouts().SetReadTotalConstant(255);
+        TReaderSession session(port);
+        MemoView view;
+        TReaderOperations operations(session, view, [] { return std::string(); });
+        const std::string archivePath = (folder / "archive.sqlite").string();
+        TListingArchive archive(archivePath);
+        operations.SetArchive(&archive, [] { return std::string("bench"); });
+        session.ConnectReader();
+
+        constexpr std::size_t kBound = TReaderOperations::kReadoutByteLimit;
+        std::int64_t peakBytes = 0;
+        std::int64_t sqlitePeak = 0;
+        double cpuSeconds = 0;
+        double received = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            g_heapPeak = g_heapNow.load();
+            const auto baseline = g_heapNow.load();
+            sqlite3_memory_highwater(1);
+            const double cpuStart = ThreadCpuSeconds();
+            state.ResumeTiming();
+            const ReadoutResult& result = operations.ReadMemory();
+            state.PauseTiming();
+            cpuSeconds += ThreadCpuSeconds() - cpuStart;
+            peakBytes = std::max<std::int64_t>(peakBytes, g_heapPeak.load() - baseline);
+            sqlitePeak = std::max<std::int64_t>(sqlitePeak, sqlite3_memory_highwater(0));
+            received = static_cast<double>(result.raw.size());
+            const std::optional<ListingSummary> stored =
+                operations.LastListingId() ? archive.Listing(*operations.LastListingId()) : std::nullopt;
+            if (result.stop != ReadoutStop::Endless)
+                state.SkipWithError("the endless listing was not cut at the readout's bound");
+            else if (result.raw.size() <= kBound || result.raw.size() > kBound + TReaderOperations::kReadoutChunk)
+                state.SkipWithError("the listing was not cut at the readout's bound");
+            else if (!stored || stored->complete || stored->rawBytes != static_cast<std::int64_t>(result.raw.size()) ||
+                     stored->passages != result.passages)
+                state.SkipWithError("the archive did not store the listing as it was cut");
+            state.ResumeTiming();
+        }
+        const double readouts = static_cast<double>(state.iterations());
+        std::error_code ec;
+        state.counters["received_MiB"] = received / (1024.0 * 1024.0);
+        state.counters["archive_MiB"] = static_cast<double>(fs::file_size(archivePath, ec)) / (1024.0 * 1024.0);
+        state.counters["peak_heap_MiB"] = static_cast<double>(peakBytes) / (1024.0 * 1024.0);
+        state.counters["sqlite_peak_MiB"] = static_cast<double>(sqlitePeak) / (1024.0 * 1024.0);
+        state.counters["cpu_s"] = cpuSeconds / readouts;
+        AppLogger = nullptr;
+    }
+    t_counted = false;
+    fs::current_path(previousDir);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+BENCHMARK(BM_EndlessReadout)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
@@ -42,8 +45,11 @@ CREATE INDEX IF NOT EXISTS line_badge ON line (substr(text, 13)) WHERE passage =
 // Version 4: why a listing is incomplete (NULL: complete, or stored before
 // version 4, when nobody knew), the badge type of each passage line (one
 // byte per line of the listing, by position; NULL when none was told), and
-// the export files written from each listing.
+// the export files written from each listing. The index of the passage
+// texts goes: no query looks a passage up by its text, and it cost a third
+// of the archive's size and of a listing's storing time.
 constexpr char kSchemaUpgrade4[] = R"sql(
+DROP INDEX IF EXISTS line_passage;
 ALTER TABLE listing ADD COLUMN incomplete_reason BLOB;
 ALTER TABLE listing ADD COLUMN badge_types BLOB;
 CREATE TABLE export_file (
@@ -83,7 +89,6 @@ CREATE TABLE line (
     first_listing INTEGER,
     PRIMARY KEY (listing, position)
 ) WITHOUT ROWID;
-CREATE INDEX line_passage ON line (text, occurrence, listing) WHERE passage = 1;
 CREATE TABLE clearing (
     id INTEGER PRIMARY KEY,
     cleared_at TEXT NOT NULL,
@@ -163,18 +168,15 @@ public:
         Check(sqlite3_bind_int64(m_statement, index, value));
         return *this;
     }
-    Statement& BindText(int index, const std::string& value)
+    Statement& BindText(int index, std::string_view value)
     {
-        Check(sqlite3_bind_text(m_statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+        Check(sqlite3_bind_text64(m_statement, index, value.empty() ? "" : value.data(), value.size(), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8));
         return *this;
     }
-    Statement& BindBlob(int index, const std::string& value)
-    {
-        // A zero-length blob, not NULL, for the empty text.
-        Check(
-            sqlite3_bind_blob64(m_statement, index, value.empty() ? "" : value.data(), value.size(), SQLITE_TRANSIENT));
-        return *this;
-    }
+    Statement& BindBlob(int index, std::string_view value) { return BindBytes(index, value, SQLITE_TRANSIENT); }
+    // Not copied: `value` must stay as it is until the statement is reset.
+    Statement& BindBorrowedBlob(int index, std::string_view value) { return BindBytes(index, value, SQLITE_STATIC); }
     Statement& BindNull(int index)
     {
         Check(sqlite3_bind_null(m_statement, index));
@@ -201,6 +203,8 @@ public:
         sqlite3_reset(m_statement);
         sqlite3_clear_bindings(m_statement);
     }
+    // Ready to run again; the values bound stay.
+    void Rewind() { sqlite3_reset(m_statement); }
 
     std::int64_t Int(int column) const { return sqlite3_column_int64(m_statement, column); }
     bool IsNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
@@ -210,8 +214,23 @@ public:
         const int size = sqlite3_column_bytes(m_statement, column);
         return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
     }
+    // The column's bytes, valid until the next step.
+    std::string_view BytesView(int column) const
+    {
+        const void* data = sqlite3_column_blob(m_statement, column);
+        const int size = sqlite3_column_bytes(m_statement, column);
+        return data ? std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size))
+                    : std::string_view();
+    }
 
 private:
+    Statement& BindBytes(int index, std::string_view value, sqlite3_destructor_type lifetime)
+    {
+        // A zero-length blob, not NULL, for the empty text.
+        Check(sqlite3_bind_blob64(m_statement, index, value.empty() ? "" : value.data(), value.size(), lifetime));
+        return *this;
+    }
+
     sqlite3_stmt* m_statement = nullptr;
 };
 
@@ -265,7 +284,7 @@ constexpr char kSummaryColumns[] =
 
 // The badge types of a listing's lines, one byte per line by position; empty
 // when the readout's options told none.
-std::string BadgeTypesOf(const ListingRecord& record)
+std::string BadgeTypesOf(const ListingView& record)
 {
     if (std::all_of(record.badgeTypes.begin(), record.badgeTypes.end(), [](std::uint8_t type) { return type == 0; }))
         return {};
@@ -432,80 +451,203 @@ void TListingArchive::SetAside()
                         "e.");
 }
 
-std::optional<std::int64_t> TListingArchive::StoreListing(const ListingRecord& record,
+ListingView ViewOf(const ListingRecord& record)
+{
+    ListingView view;
+    view.readAt = record.readAt;
+    view.port = record.port;
+    view.version = record.version;
+    view.complete = record.complete;
+    view.raw = record.raw;
+    view.lines = record.lines;
+    view.passageLines = record.passageLines;
+    view.exportedLines = record.exportedLines;
+    view.incompleteReason = record.incompleteReason;
+    view.badgeTypes = record.badgeTypes;
+    return view;
+}
+
+std::optional<std::int64_t> TListingArchive::StoreListing(const ListingView& listing,
                                                           const std::function<void()>& keepAlive)
 {
     std::int64_t id = 0;
     if (!Write("La lecture n'a pas pu \xEAtre enregistr\xE9"
                "e",
-               [&] { id = Store(record, keepAlive); }))
+               [&] { id = Store(listing, keepAlive); }))
         return std::nullopt;
     return id;
 }
 
-// The first listings of the passages at the start of `record` that repeat an
-// earlier listing of the same reader since its last clearing (see the header):
-// one per repeated passage, the rest of the listing being new. Read in one
-// pass over that reader's passages, earliest listing first.
-std::vector<std::int64_t> TListingArchive::RepeatedStart(const ListingRecord& record,
-                                                         const std::vector<const std::string*>& passages,
-                                                         std::int64_t afterClearing, std::int64_t id,
-                                                         const std::function<void()>& keepAlive)
+namespace {
+
+// How many times each passage text has come so far in one listing: a table
+// of line indices with their counts, open addressing, sized once for the
+// listing so that counting allocates nothing per passage.
+class OccurrenceCounter {
+public:
+    OccurrenceCounter(std::span<const std::string> lines, std::size_t passages) : m_lines(lines)
+    {
+        std::size_t capacity = 16;
+        while (capacity < passages + passages / 2)
+            capacity *= 2;
+        m_slots.assign(capacity, Slot{});
+        m_mask = capacity - 1;
+    }
+
+    // The occurrence (from 1) of the passage at line `index`.
+    std::int64_t Next(std::size_t index)
+    {
+        const std::string& text = m_lines[index];
+        for (std::size_t at = std::hash<std::string_view>()(text) & m_mask;; at = (at + 1) & m_mask) {
+            Slot& slot = m_slots[at];
+            if (slot.count == 0) {
+                slot.line = static_cast<std::uint32_t>(index);
+                slot.count = 1;
+                return 1;
+            }
+            if (m_lines[slot.line] == text)
+                return ++slot.count;
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t line = 0;
+        std::uint32_t count = 0; // 0: free
+    };
+    std::span<const std::string> m_lines;
+    std::vector<Slot> m_slots;
+    std::size_t m_mask = 0;
+};
+
+// The page cache while a listing goes in: the pages it changes (its lines
+// and the index pages its passages land on, about 160 bytes a line) stay in
+// memory until the commit instead of being written out and read back, up to
+// 16 MiB (a listing at the readout's bound fills it). The cache returns to
+// SQLite's default size (2000 KiB) after it.
+constexpr std::int64_t kStoreCacheKiB = 16 * 1024;
+constexpr std::int64_t kBytesPerLineInCache = 160;
+constexpr std::int64_t kDefaultCacheKiB = 2000;
+
+// The larger cache for the time of one store.
+class StoreCache {
+public:
+    StoreCache(sqlite3* db, std::int64_t kib) : m_db(kib > kDefaultCacheKiB ? db : nullptr)
+    {
+        if (m_db)
+            Exec(m_db, ("PRAGMA cache_size = -" + std::to_string(kib)).c_str());
+    }
+    ~StoreCache()
+    {
+        if (m_db)
+            sqlite3_exec(m_db, ("PRAGMA cache_size = -" + std::to_string(kDefaultCacheKiB)).c_str(), nullptr, nullptr,
+                         nullptr);
+    }
+    StoreCache(const StoreCache&) = delete;
+    StoreCache& operator=(const StoreCache&) = delete;
+
+private:
+    sqlite3* m_db;
+};
+
+} // namespace
+
+// The first listings of the passages at the start of `listing` that repeat
+// an earlier listing of the same reader since its last clearing (see the
+// header), as runs; the rest of the listing is new. The earlier listings are
+// tried newest first, each only as far as it matches, and only while one of
+// them could share a longer start than the best so far (a listing's passage
+// count bounds what it can share): a reader read again and again costs one
+// pass over its latest listing.
+std::vector<TListingArchive::RepeatedRun> TListingArchive::RepeatedStart(const ListingView& listing,
+                                                                         std::span<const std::size_t> passages,
+                                                                         std::int64_t afterClearing, std::int64_t id,
+                                                                         const std::function<void()>& keepAlive)
 {
-    std::vector<std::int64_t> best;
-    std::vector<std::int64_t> current; // first listings of the shared start of the listing being read
-    std::int64_t currentListing = 0;
-    bool sharesStart = false; // every passage of it so far matches
-    bool longer = false;      // it has more passages than `record`
-    const auto finish = [&] {
-        if (currentListing == 0)
-            return;
+    std::vector<std::pair<std::int64_t, std::int64_t>> candidates; // id, passages
+    {
+        Statement earlier(m_db, "SELECT id, passages FROM listing WHERE id > ?1 AND id < ?2 AND port = ?3 "
+                                "AND version = ?4 ORDER BY id DESC");
+        earlier.Bind(1, afterClearing).Bind(2, id).BindText(3, listing.port).BindBlob(4, listing.version);
+        while (earlier.Step())
+            candidates.emplace_back(earlier.Int(0), earlier.Int(1));
+    }
+    std::vector<RepeatedRun> best;
+    std::size_t bestShared = 0;
+    std::vector<RepeatedRun> current;
+    Statement rows(m_db, "SELECT text, first_listing FROM line WHERE listing = ?1 AND passage = 1 ORDER BY position");
+    std::size_t rowsRead = 0;
+    for (const auto& [candidate, count] : candidates) {
         // An earlier listing is repeated when it is the start of this one;
         // an incomplete one (cut short) repeats an earlier one it is the
         // start of. The longest shared start wins, the latest of equals.
-        if (sharesStart && (!longer || !record.complete) && current.size() >= best.size())
-            best = current;
-    };
-    Statement earlier(m_db, "SELECT l.listing, l.text, l.first_listing FROM line l "
-                            "JOIN listing m ON m.id = l.listing WHERE l.passage = 1 AND l.listing > ?1 "
-                            "AND l.listing < ?2 AND m.port = ?3 AND m.version = ?4 ORDER BY l.listing, l.position");
-    earlier.Bind(1, afterClearing).Bind(2, id).BindText(3, record.port).BindBlob(4, record.version);
-    for (std::size_t row = 1; earlier.Step(); ++row) {
-        if (keepAlive && row % 2048 == 0)
-            keepAlive();
-        const std::int64_t listing = earlier.Int(0);
-        if (listing != currentListing) {
-            finish();
-            currentListing = listing;
-            current.clear();
-            sharesStart = true;
-            longer = false;
-        }
-        if (!sharesStart)
+        const std::size_t bound = std::min(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), passages.size());
+        if (bound <= bestShared)
             continue;
-        if (current.size() >= passages.size()) {
-            longer = true;
-            continue;
+        current.clear();
+        std::size_t shared = 0;
+        bool sharesStart = true;
+        bool longer = false;
+        rows.Rewind();
+        rows.Bind(1, candidate);
+        while (rows.Step()) {
+            if (keepAlive && ++rowsRead % 2048 == 0)
+                keepAlive();
+            if (shared == passages.size()) {
+                longer = true;
+                break;
+            }
+            if (rows.BytesView(0) != listing.lines[passages[shared]]) {
+                sharesStart = false;
+                break;
+            }
+            const std::int64_t first = rows.Int(1);
+            if (!current.empty() && current.back().firstListing == first)
+                ++current.back().count;
+            else
+                current.push_back({first, 1});
+            ++shared;
         }
-        if (earlier.Bytes(1) != *passages[current.size()]) {
-            sharesStart = false;
+        if (!sharesStart || (longer && listing.complete) || shared <= bestShared)
             continue;
-        }
-        current.push_back(earlier.Int(2));
+        best.swap(current);
+        bestShared = shared;
+        if (bestShared == passages.size())
+            break;
     }
-    finish();
     return best;
 }
 
-std::int64_t TListingArchive::Store(const ListingRecord& record, const std::function<void()>& keepAlive)
+std::int64_t TListingArchive::Store(const ListingView& listing, const std::function<void()>& keepAlive)
 {
+    // The passage lines, ascending and each once, as ListingRecord says; a
+    // list that is not is put right first.
+    std::span<const std::size_t> passages = listing.passageLines;
+    std::vector<std::size_t> sortedPassages;
+    const bool ordered =
+        std::adjacent_find(passages.begin(), passages.end(), std::greater_equal<>()) == passages.end() &&
+        (passages.empty() || passages.back() < listing.lines.size());
+    if (!ordered) {
+        for (const std::size_t index : passages)
+            if (index < listing.lines.size())
+                sortedPassages.push_back(index);
+        std::sort(sortedPassages.begin(), sortedPassages.end());
+        sortedPassages.erase(std::unique(sortedPassages.begin(), sortedPassages.end()), sortedPassages.end());
+        passages = sortedPassages;
+    }
+    if (listing.lines.size() >= UINT32_MAX)
+        throw ArchiveFailure{"liste trop longue", false};
+
+    const std::int64_t cacheKiB = std::min<std::int64_t>(
+        kStoreCacheKiB, static_cast<std::int64_t>(listing.lines.size()) * kBytesPerLineInCache / 1024);
+    const StoreCache cache(m_db, cacheKiB);
     Exec(m_db, "BEGIN IMMEDIATE");
     try {
         std::int64_t afterClearing = 0;
         {
             Statement clearing(m_db, "SELECT COALESCE(MAX(after_listing), 0) FROM clearing "
                                      "WHERE port = ?1 AND version = ?2");
-            clearing.BindText(1, record.port).BindBlob(2, record.version);
+            clearing.BindText(1, listing.port).BindBlob(2, listing.version);
             if (clearing.Step())
                 afterClearing = clearing.Int(0);
         }
@@ -515,19 +657,19 @@ std::int64_t TListingArchive::Store(const ListingRecord& record, const std::func
             Statement insert(m_db, "INSERT INTO listing (read_at, port, version, complete, raw, line_count, "
                                    "export_lines, passages, new_passages, incomplete_reason, badge_types) "
                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9, ?10)");
-            insert.BindText(1, StoredTime(record.readAt))
-                .BindText(2, record.port)
-                .BindBlob(3, record.version)
-                .Bind(4, record.complete ? 1 : 0)
-                .BindBlob(5, record.raw)
-                .Bind(6, static_cast<std::int64_t>(record.lines.size()))
-                .Bind(7, static_cast<std::int64_t>(std::min(record.exportedLines, record.lines.size())))
-                .Bind(8, static_cast<std::int64_t>(record.passageLines.size()));
-            if (record.complete)
+            insert.BindText(1, StoredTime(listing.readAt))
+                .BindText(2, listing.port)
+                .BindBlob(3, listing.version)
+                .Bind(4, listing.complete ? 1 : 0)
+                .BindBorrowedBlob(5, listing.raw)
+                .Bind(6, static_cast<std::int64_t>(listing.lines.size()))
+                .Bind(7, static_cast<std::int64_t>(std::min(listing.exportedLines, listing.lines.size())))
+                .Bind(8, static_cast<std::int64_t>(listing.passageLines.size()));
+            if (listing.complete)
                 insert.BindNull(9);
             else
-                insert.BindBlob(9, record.incompleteReason);
-            if (const std::string types = BadgeTypesOf(record); !types.empty())
+                insert.BindBlob(9, listing.incompleteReason);
+            if (const std::string types = BadgeTypesOf(listing); !types.empty())
                 insert.BindBlob(10, types);
             else
                 insert.BindNull(10);
@@ -535,38 +677,35 @@ std::int64_t TListingArchive::Store(const ListingRecord& record, const std::func
             id = sqlite3_last_insert_rowid(m_db);
         }
 
-        // Which lines are passages, and their texts in order.
-        std::vector<bool> isPassage(record.lines.size(), false);
-        for (const std::size_t index : record.passageLines)
-            if (index < record.lines.size())
-                isPassage[index] = true;
-        std::vector<const std::string*> passages;
-        for (std::size_t position = 0; position < record.lines.size(); ++position)
-            if (isPassage[position])
-                passages.push_back(&record.lines[position]);
-        const std::vector<std::int64_t> repeated = RepeatedStart(record, passages, afterClearing, id, keepAlive);
+        const std::vector<RepeatedRun> repeated = RepeatedStart(listing, passages, afterClearing, id, keepAlive);
+        auto run = repeated.begin();
+        std::size_t leftInRun = run != repeated.end() ? run->count : 0;
 
         Statement line(m_db, "INSERT INTO line (listing, position, text, passage, occurrence, first_listing) "
                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        std::unordered_map<std::string, std::int64_t> occurrences;
+        line.Bind(1, id);
+        OccurrenceCounter occurrences(listing.lines, passages.size());
         std::size_t passage = 0;
         std::int64_t newPassages = 0;
-        for (std::size_t position = 0; position < record.lines.size(); ++position) {
+        for (std::size_t position = 0; position < listing.lines.size(); ++position) {
             if (keepAlive && position % 2048 == 2047)
                 keepAlive();
-            const std::string& text = record.lines[position];
-            line.Reset();
-            line.Bind(1, id).Bind(2, static_cast<std::int64_t>(position)).BindBlob(3, text);
-            if (isPassage[position]) {
+            line.Rewind();
+            line.Bind(2, static_cast<std::int64_t>(position)).BindBorrowedBlob(3, listing.lines[position]);
+            if (passage < passages.size() && passages[passage] == position) {
                 // The passage's identity: the listing that first showed it, and
                 // which occurrence of its text it is there (the same as here:
                 // a repeated start is the same passages in the same order).
-                const std::int64_t occurrence = ++occurrences[text];
-                const std::int64_t first = passage < repeated.size() ? repeated[passage] : id;
+                std::int64_t first = id;
+                if (run != repeated.end()) {
+                    first = run->firstListing;
+                    if (--leftInRun == 0 && ++run != repeated.end())
+                        leftInRun = run->count;
+                }
                 if (first == id)
                     ++newPassages;
                 ++passage;
-                line.Bind(4, 1).Bind(5, occurrence).Bind(6, first);
+                line.Bind(4, 1).Bind(5, occurrences.Next(position)).Bind(6, first);
             } else {
                 line.Bind(4, 0).BindNull(5).BindNull(6);
             }

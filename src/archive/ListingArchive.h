@@ -40,7 +40,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -75,6 +77,22 @@ struct ExportedFile {
     std::string path; // the file's name as the operator chose it (Windows-1252)
     LocalTime writtenAt;
 };
+
+// The same listing borrowed from whoever holds it (a readout's result),
+// so that storing it copies nothing: every part must outlive the store.
+struct ListingView {
+    LocalTime readAt;
+    std::string_view port;
+    std::string_view version;
+    bool complete = false;
+    std::string_view raw;
+    std::span<const std::string> lines;
+    std::span<const std::size_t> passageLines; // ascending, as in ListingRecord
+    std::size_t exportedLines = 0;
+    std::string_view incompleteReason;      // as in ListingRecord
+    std::span<const std::uint8_t> badgeTypes; // as in ListingRecord
+};
+ListingView ViewOf(const ListingRecord& record);
 
 // Whether the reader was cleared after a listing.
 enum class ClearingState : std::uint8_t {
@@ -265,7 +283,11 @@ public:
     // with its journal, reported, and the listing stored in a new archive.
     // `keepAlive`, when given, is called every few thousand lines stored, so
     // a window stays responsive while a long listing goes in.
-    std::optional<std::int64_t> StoreListing(const ListingRecord& record, const std::function<void()>& keepAlive = {});
+    std::optional<std::int64_t> StoreListing(const ListingView& listing, const std::function<void()>& keepAlive = {});
+    std::optional<std::int64_t> StoreListing(const ListingRecord& record, const std::function<void()>& keepAlive = {})
+    {
+        return StoreListing(ViewOf(record), keepAlive);
+    }
 
     // Records that the reader (port, version) has been cleared after every
     // listing stored so far, following listing `listing`: its later listings
@@ -341,10 +363,16 @@ private:
     // Throws ArchiveFailure.
     bool Open(OpenMode mode);
     void Close();
-    std::int64_t Store(const ListingRecord& record, const std::function<void()>& keepAlive);
-    std::vector<std::int64_t> RepeatedStart(const ListingRecord& record,
-                                            const std::vector<const std::string*>& passages, std::int64_t afterClearing,
-                                            std::int64_t id, const std::function<void()>& keepAlive);
+    std::int64_t Store(const ListingView& listing, const std::function<void()>& keepAlive);
+    // Passages of a listing repeated from one earlier listing (the first
+    // listing that showed them), in order.
+    struct RepeatedRun {
+        std::int64_t firstListing = 0;
+        std::size_t count = 0;
+    };
+    std::vector<RepeatedRun> RepeatedStart(const ListingView& listing, std::span<const std::size_t> passages,
+                                           std::int64_t afterClearing, std::int64_t id,
+                                           const std::function<void()>& keepAlive);
     void SetAside();
     template <typename Action> bool Write(const char* what, Action action);
     std::vector<std::string> LinesOf(std::int64_t id, bool exportedOnly);

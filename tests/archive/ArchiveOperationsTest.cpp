@@ -85,6 +85,35 @@ TEST_F(ArchiveOperationsTest, ListingWithoutItsEndByteIsStoredIncomplete)
     EXPECT_FALSE(archive.Listing(*ops.LastListingId())->complete);
 }
 
+// A reader that never stops sending: the readout cuts the listing at its byte
+// bound, and the archive stores what was read up to there and no more, so
+// both the memory held and the archive's growth are bounded by it.
+TEST_F(ArchiveOperationsTest, EndlessListingIsStoredOnlyUpToTheReadoutsBound)
+{
+    const std::string passage = "F0815120312345678F";
+    port.endless = [&] { return passage; };
+    constexpr std::size_t kBound = 64 * 1024;
+    ops.SetReadoutByteLimit(kBound);
+    const ReadoutResult& readout = ops.ReadMemory();
+    ASSERT_EQ(readout.stop, ReadoutStop::Endless);
+    EXPECT_LE(readout.raw.size(), kBound + TReaderOperations::kReadoutChunk);
+
+    ASSERT_TRUE(ops.LastListingId());
+    const std::int64_t id = *ops.LastListingId();
+    const ListingSummary summary = *archive.Listing(id);
+    EXPECT_FALSE(summary.complete);
+    EXPECT_EQ(summary.rawBytes, static_cast<std::int64_t>(readout.raw.size()));
+    EXPECT_EQ(HexDump(archive.RawBytes(id)), HexDump(readout.raw));
+    EXPECT_EQ(summary.passages, readout.passages);
+    // The fixture's listing (two passages) comes before the endless ones.
+    EXPECT_LE(static_cast<std::size_t>(summary.passages), 2 + kBound / passage.size() + 1);
+    EXPECT_EQ(archive.Lines(id), view.memo);
+    EXPECT_EQ(view.memo.back(), kReadoutEndlessLine);
+    // The file: the bytes read, their lines and the indexes of those lines,
+    // a few times the bound and not more.
+    EXPECT_LE(fs::file_size(store.File("archive.sqlite")), 8 * kBound);
+}
+
 TEST_F(ArchiveOperationsTest, ExportClearsOnlyAfterTheListingIsStoredAndNotesTheClearing)
 {
     const std::string target = dir.File("styl241223.dat");

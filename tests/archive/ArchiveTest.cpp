@@ -96,6 +96,31 @@ TEST_F(ArchiveTest, StoredListingReadsBackByteForByte)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The passage lines of a record are taken ascending and each once, whatever
+// order the caller gave them in; indices past the lines are not passages.
+TEST_F(ArchiveTest, PassageLinesOutOfOrderAreStoredAsInOrder)
+{
+    const std::vector<std::string> passages = {"08:15-12/03-1", "08:16-12/03-2", "08:15-12/03-1"};
+    const ListingRecord ordered = MakeListing(passages);
+    ListingRecord shuffled = MakeListing(passages, "ttyUSB1");
+    shuffled.passageLines = {4, 2, 3, 2, 99};
+    ASSERT_EQ(archive.StoreListing(ordered), 1);
+    ASSERT_EQ(archive.StoreListing(shuffled), 2);
+
+    const std::optional<ArchivedListing> a = archive.ListingContent(1);
+    const std::optional<ArchivedListing> b = archive.ListingContent(2);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->lines.size(), b->lines.size());
+    for (std::size_t i = 0; i < a->lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a->lines[i].text, b->lines[i].text);
+        EXPECT_EQ(a->lines[i].passage, b->lines[i].passage);
+        EXPECT_EQ(a->lines[i].occurrence, b->lines[i].occurrence);
+    }
+    EXPECT_EQ(a->lines[4].occurrence, 2) << "the second passage of the same text";
+    EXPECT_EQ(b->summary.newPassages, 3);
+}
+
 TEST_F(ArchiveTest, MissingArchiveReadsAsEmptyAndIsNotCreated)
 {
     EXPECT_TRUE(archive.Listings().empty());
@@ -292,6 +317,14 @@ INSTANTIATE_TEST_SUITE_P(
         // one before it.
         DedupCase{"IncompleteThenComplete", {Cut({P1, P2}), Listed({P1, P2, P3})}, {2, 1}, 1, 31, {P1, P2, P3}},
         DedupCase{"CompleteThenIncomplete", {Listed({P1, P2, P3}), Cut({P1, P2})}, {3, 0}, 1, 31, {P1, P2, P3}},
+        // A longer listing between them is not the start of a complete one:
+        // the older, shorter one is.
+        DedupCase{"LongerListingInBetween",
+                  {Listed({P1}), Listed({P1, P2, P3}), Listed({P1, P2})},
+                  {1, 2, 1},
+                  1,
+                  31,
+                  {P1, P2, P3, P2}},
         // The longest start shared wins over a later, shorter one.
         DedupCase{
             "LongestSharedStart", {Listed({P1, P2}), Cut({P1}), Listed({P1, P2, P3})}, {2, 0, 1}, 1, 31, {P1, P2, P3}},
