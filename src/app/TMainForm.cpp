@@ -270,17 +270,6 @@ void TMainForm::BuildControls()
     Notebook1->setCurrentIndex(PageMain);
 }
 
-namespace {
-
-// The message, then the explanation when there is one.
-std::string WithExplanation(const std::string& message, const std::string& explanation)
-{
-    const std::string text = ErrorBoxText(message);
-    return explanation.empty() ? text : text + "\n\n" + explanation;
-}
-
-} // namespace
-
 void TMainForm::RunHandler(const std::function<void()>& handler)
 {
     // The messages stay as the modules word them; what the operator is to

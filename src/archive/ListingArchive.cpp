@@ -367,8 +367,13 @@ bool TListingArchive::Open(OpenMode mode)
             try {
                 // Read again under the lock: another program may have
                 // created or upgraded it meanwhile.
-                Statement again(m_db, "PRAGMA user_version");
-                std::int64_t now = again.Step() ? again.Int(0) : 0;
+                // (The statement is finished before the schema changes: a
+                // DROP refuses to run beside a statement still open.)
+                std::int64_t now = 0;
+                {
+                    Statement again(m_db, "PRAGMA user_version");
+                    now = again.Step() ? again.Int(0) : 0;
+                }
                 if (now == 0)
                     Exec(m_db, kSchema);
                 if (now < 2)

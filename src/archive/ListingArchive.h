@@ -89,7 +89,7 @@ struct ListingView {
     std::span<const std::string> lines;
     std::span<const std::size_t> passageLines; // ascending, as in ListingRecord
     std::size_t exportedLines = 0;
-    std::string_view incompleteReason;      // as in ListingRecord
+    std::string_view incompleteReason;        // as in ListingRecord
     std::span<const std::uint8_t> badgeTypes; // as in ListingRecord
 };
 ListingView ViewOf(const ListingRecord& record);

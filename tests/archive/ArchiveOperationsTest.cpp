@@ -202,8 +202,9 @@ TEST_P(ArchiveReasonTest, IncompleteListingKeepsTheReasonTheReadoutGave)
     EXPECT_EQ(summary.incompleteReason, c.reason.empty() ? std::nullopt : std::optional<std::string>(c.reason));
     EXPECT_EQ(result.IncompleteReason(), c.reason);
     // The memo's warning line tells the same reason.
-    if (result.warningLine)
+    if (result.warningLine) {
         EXPECT_EQ(view.memo.back(), kListingWarningPrefix + c.reason + kListingWarningSuffix);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readouts, ArchiveReasonTest,

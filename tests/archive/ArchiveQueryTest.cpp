@@ -471,6 +471,7 @@ INSERT INTO clearing VALUES (1, '2023-12-20 10:01:00', 'ttyUSB0', x'3333', 1);
         const std::vector<ListingSummary> listings = archive.Listings();
         EXPECT_EQ(Text(file, "PRAGMA user_version"), "4");
         EXPECT_EQ(Text(file, "SELECT count(*) FROM sqlite_master WHERE name = 'line_badge'"), "1");
+        EXPECT_EQ(Text(file, "SELECT count(*) FROM sqlite_master WHERE name = 'line_passage'"), "0");
         ASSERT_EQ(Ids(listings), (std::vector<std::int64_t>{1, 2}));
         EXPECT_TRUE(listings[0].complete);
         EXPECT_FALSE(listings[1].complete);
