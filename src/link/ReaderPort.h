@@ -2,6 +2,7 @@
 // What the reader session needs of a serial port. TComPort implements it;
 // tests may put a scripted channel in its place.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,15 @@ public:
     // otherwise the read ends when `count` bytes have arrived or
     // count + 255 ms after it started. `dest` holds exactly the bytes read.
     virtual std::int32_t ReadText(std::string& dest, std::int32_t count) = 0;
+    // As ReadText, except that a read which has received at least one byte
+    // also ends once the line has stayed silent for `pause` after the last
+    // byte: the rest of a longer answer is then left to the next read, and
+    // a read that receives nothing still waits its whole time-out. A channel
+    // that cannot time pauses reads as ReadText.
+    virtual std::int32_t ReadUntilPause(std::string& dest, std::int32_t count, std::chrono::milliseconds /*pause*/)
+    {
+        return ReadText(dest, count);
+    }
 
     // The name the port opens, for messages ("ttyUSB0"); empty when the
     // channel has none.

@@ -53,6 +53,18 @@ bool IsNewerReader(const std::string& version)
     return version.size() > reference.size();
 }
 
+namespace {
+
+// One trace line of the exchange; the printable form is built only when a
+// debug log is there to take it (a listing traces every chunk).
+void Trace(const char* what, const std::string& bytes)
+{
+    if (AppLogger)
+        LogDebug(what + ToPrintable(bytes), false);
+}
+
+} // namespace
+
 template <typename Transfer> auto TReaderSession::Guarded(Transfer&& transfer) -> decltype(transfer())
 {
     try {
@@ -80,7 +92,7 @@ void TReaderSession::KeepAlive()
 void TReaderSession::SendToReader(const std::string& frame)
 {
     Guarded([&] { return m_port.WriteText(frame); });
-    LogDebug("-write: " + ToPrintable(frame), false);
+    Trace("-write: ", frame);
 }
 
 void TReaderSession::WriteToPort(const std::string& frame)
@@ -90,8 +102,8 @@ void TReaderSession::WriteToPort(const std::string& frame)
 
 std::int32_t TReaderSession::ReceiveFromReader(std::string& dest, std::int32_t count)
 {
-    const std::int32_t received = Guarded([&] { return m_port.ReadText(dest, count); });
-    LogDebug("-Read: " + ToPrintable(dest), false);
+    const std::int32_t received = Guarded([&] { return m_port.ReadUntilPause(dest, count, ChunkPause()); });
+    Trace("-Read: ", dest);
     KeepAlive();
     return received;
 }
@@ -114,8 +126,14 @@ std::int32_t TReaderSession::ReceiveAnswer(std::string& dest, std::int32_t count
         if (SteadyClock::now() >= deadline)
             break;
     }
-    LogDebug("-Read: " + ToPrintable(dest), false);
+    Trace("-Read: ", dest);
     return static_cast<std::int32_t>(dest.size());
+}
+
+std::chrono::milliseconds TReaderSession::ChunkPause() const
+{
+    const double characters = 3 * std::max(m_port.CharacterMilliseconds(), 0.0);
+    return kChunkPause + std::chrono::milliseconds(static_cast<long long>(std::ceil(std::min(characters, 1000.0))));
 }
 
 bool TReaderSession::Identified() const
@@ -189,7 +207,7 @@ std::size_t TReaderSession::DiscardPendingInput()
     std::size_t discarded = 0;
     std::string chunk;
     for (;;) {
-        Guarded([&] { return m_port.ReadText(chunk, kDiscardChunk); });
+        Guarded([&] { return m_port.ReadUntilPause(chunk, kDiscardChunk, ChunkPause()); });
         KeepAlive();
         if (chunk.empty())
             break;

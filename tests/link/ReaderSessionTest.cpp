@@ -415,6 +415,27 @@ TEST_F(SessionOnSimulator, PrepareDiscardsWhatTheLineStillHolds)
     EXPECT_EQ(session.ReceiveFromReader(rest, 20), 0);
 }
 
+// A listing's last chunk, shorter than a read asks for, is handed over once
+// the line pauses, not after a whole read time-out of its own: only the
+// empty read after it waits that long (the silence that ends a listing).
+TEST_F(SessionOnSimulator, AShortLastChunkEndsAtThePauseAndTheEmptyReadWaitsTheTimeOut)
+{
+    ASSERT_EQ(Connect(), "");
+    reader.SetReply("W", std::string(30, 'x'));
+    reader.SetLineSpeed(19200); // 30 characters take 16 ms, byte by byte
+    session.WriteToPort(ReaderFrame("W"));
+    const auto start = std::chrono::steady_clock::now();
+    std::string all;
+    std::string chunk;
+    while (all.size() < 30 && session.ReceiveFromReader(chunk, 20) > 0)
+        all += chunk;
+    EXPECT_EQ(all, std::string(30, 'x'));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms) << "a chunk waited for a whole time-out (275 ms)";
+    const auto silence = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.ReceiveFromReader(chunk, 20), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - silence, 274ms);
+}
+
 TEST_F(SessionOnSimulator, ALineThatNeverFallsQuietStopsTheOperation)
 {
     reader.SetFault(Fault::EndlessStream);
