@@ -87,8 +87,10 @@ Run ReadOnce(const Options& options, const std::string& dump, std::deque<std::si
     ops.SetPauseBound(std::chrono::milliseconds(0));
 
     Run run;
+    // Only a run with the raw copy checked writes one (and reads it back).
     std::error_code ec;
-    std::filesystem::remove(kRawCopyFileName, ec);
+    if (options.rawCopy)
+        std::filesystem::remove(kRawCopyFileName, ec);
     if (exportToo)
         ops.ExportPassages();
     else
