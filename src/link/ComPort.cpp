@@ -515,6 +515,16 @@ std::int32_t TCustomComPort::ReadUntilPause(std::string& dest, std::int32_t coun
     return ReadDevice(dest, count);
 }
 
+std::optional<std::int32_t> TCustomComPort::InputWaiting()
+{
+    if (!m_connected)
+        return std::nullopt;
+    const std::int32_t waiting = m_device->InputWaiting();
+    if (waiting < 0)
+        return std::nullopt;
+    return waiting;
+}
+
 std::int32_t TCustomComPort::ReadDevice(std::string& dest, std::int32_t count)
 {
     dest.resize(static_cast<std::size_t>(count));

@@ -387,6 +387,9 @@ public:
     // device is given the interval only while such reads follow each other).
     // Raises EComPort 8 when the device refuses the interval.
     std::int32_t ReadUntilPause(std::string& dest, std::int32_t count, std::chrono::milliseconds pause) override;
+    // What the input queue holds, with what was read ahead; nothing while
+    // closed or when the device cannot tell.
+    std::optional<std::int32_t> InputWaiting() override;
     // Runs `handler` every few milliseconds while a read waits with nothing
     // arriving, so the window can repaint during the reader's silences; the
     // time-outs stay as they are. The handler must not use the port (a port

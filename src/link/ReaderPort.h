@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace brindor {
@@ -33,6 +34,10 @@ public:
     {
         return ReadText(dest, count);
     }
+
+    // Bytes received and not read yet, without waiting; nothing when the
+    // channel cannot tell.
+    virtual std::optional<std::int32_t> InputWaiting() { return std::nullopt; }
 
     // The name the port opens, for messages ("ttyUSB0"); empty when the
     // channel has none.

@@ -71,6 +71,7 @@ template <typename Transfer> auto TReaderSession::Guarded(Transfer&& transfer) -
         return transfer();
     } catch (const EComPort& error) {
         m_identifiedAt.reset();
+        m_quietAt.reset();
         if (!error.DeviceGone())
             throw;
         // Every later transfer would fail the same way: close now, so the
@@ -79,6 +80,7 @@ template <typename Transfer> auto TReaderSession::Guarded(Transfer&& transfer) -
         throw ELinkLost(m_port.Name(), error);
     } catch (...) {
         m_identifiedAt.reset();
+        m_quietAt.reset();
         throw;
     }
 }
@@ -91,18 +93,21 @@ void TReaderSession::KeepAlive()
 
 void TReaderSession::SendToReader(const std::string& frame)
 {
+    m_quietAt.reset(); // an answer may follow
     Guarded([&] { return m_port.WriteText(frame); });
     Trace("-write: ", frame);
 }
 
 void TReaderSession::WriteToPort(const std::string& frame)
 {
+    m_quietAt.reset();
     Guarded([&] { return m_port.WriteText(frame); });
 }
 
 std::int32_t TReaderSession::ReceiveFromReader(std::string& dest, std::int32_t count)
 {
     const std::int32_t received = Guarded([&] { return m_port.ReadUntilPause(dest, count, ChunkPause()); });
+    NoteSilence(received, count);
     Trace("-Read: ", dest);
     KeepAlive();
     return received;
@@ -122,12 +127,21 @@ std::int32_t TReaderSession::ReceiveAnswer(std::string& dest, std::int32_t count
         KeepAlive();
         if (part.empty())
             break;
+        m_quietAt.reset();
         dest += part;
         if (SteadyClock::now() >= deadline)
             break;
     }
     Trace("-Read: ", dest);
     return static_cast<std::int32_t>(dest.size());
+}
+
+void TReaderSession::NoteSilence(std::int32_t received, std::int32_t count)
+{
+    if (received == 0 && count >= kDiscardChunk)
+        m_quietAt = m_port.Generation();
+    else
+        m_quietAt.reset();
 }
 
 std::chrono::milliseconds TReaderSession::ChunkPause() const
@@ -203,11 +217,19 @@ std::size_t TReaderSession::DiscardPendingInput()
     // The rest of an answer that an earlier operation did not read (a dump
     // stopped early goes on arriving) would otherwise be taken for the
     // answer to the next frame.
+    // The line was proven quiet by the last read (a whole read time-out of
+    // silence at the end of the previous operation) and nothing has come
+    // since: it has been silent from then until now, no need to wait again.
+    if (m_quietAt && *m_quietAt == m_port.Generation() && m_port.InputWaiting() == 0) {
+        Trace("-Discarded: 0, quiet since the last read", {});
+        return 0;
+    }
     const auto start = SteadyClock::now();
     std::size_t discarded = 0;
     std::string chunk;
     for (;;) {
         Guarded([&] { return m_port.ReadUntilPause(chunk, kDiscardChunk, ChunkPause()); });
+        NoteSilence(static_cast<std::int32_t>(chunk.size()), kDiscardChunk);
         KeepAlive();
         if (chunk.empty())
             break;

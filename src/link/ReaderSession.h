@@ -111,8 +111,10 @@ public:
 
     // Reads and drops whatever the line holds (in reads that end at a
     // pause, as ReceiveFromReader's) until one read of kDiscardChunk
-    // characters ends empty, and traces "-Discarded: " and
-    // the count in the debug log. Raises Exception(kLineNeverQuiet) when the
+    // characters ends empty; when the session's last read was such an
+    // empty read, under the same port generation, and the port reports
+    // nothing received since, the line is quiet already and nothing is
+    // read. Traces "-Discarded: " and the count in the debug log. Raises Exception(kLineNeverQuiet) when the
     // line is still talking after the discard limit. Returns the count.
     std::size_t DiscardPendingInput();
 
@@ -155,10 +157,17 @@ private:
     // Opens the port when closed and runs CT, IL and IR (ConnectReader's
     // check, whatever was identified before).
     void Handshake();
+    // Notes whether a read of `count` that brought `received` characters
+    // proved the line quiet (see m_quietAt).
+    void NoteSilence(std::int32_t received, std::int32_t count);
 
     IReaderPort& m_port;
     std::function<void()> m_keepAlive;
     std::optional<std::uint64_t> m_identifiedAt; // port generation of the last handshake
+    // Port generation under which the last read ended empty after waiting
+    // the time-out of kDiscardChunk characters; nothing once anything was
+    // sent or received since, or a transfer failed.
+    std::optional<std::uint64_t> m_quietAt;
     std::chrono::milliseconds m_discardLimit = kDiscardLimit;
 };
 
