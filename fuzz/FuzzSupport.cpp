@@ -3,9 +3,9 @@
 #include "base/Helpers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #ifndef _WIN32
@@ -24,6 +24,12 @@ void Require(bool holds, const std::string& what)
 {
     if (!holds)
         throw PropertyViolation(what);
+}
+
+void Require(bool holds, const std::function<std::string()>& describe)
+{
+    if (!holds)
+        throw PropertyViolation(describe());
 }
 
 std::string Hex(std::string_view bytes)
@@ -74,9 +80,14 @@ namespace {
 
 void EmptyFolder(const fs::path& folder)
 {
+    // Run before and after every check: a file goes with one unlink; only
+    // what resists (a folder, a file made read-only) gets its permissions
+    // back first.
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code ignored;
+        if (!it->is_directory(ignored) && fs::remove(it->path(), ignored))
+            continue;
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
         fs::remove_all(it->path(), ignored);
     }
@@ -127,7 +138,8 @@ ScratchSession::ScratchSession() : m_previousDirectory(fs::current_path())
     // A secours.ini beside the program keeps the program in portable mode,
     // so every file it writes stays in the scratch folder (never in the
     // user's own folders).
-    std::ofstream(ScratchFolder() / "secours.ini", std::ios::binary);
+    if (std::FILE* ini = std::fopen((ScratchFolder() / "secours.ini").string().c_str(), "wb"))
+        std::fclose(ini);
     fs::current_path(ScratchFolder());
 }
 
@@ -150,10 +162,17 @@ std::vector<std::string> ScratchSession::Names() const
 
 std::string ReadFileBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    // Read on every run of some checks: plain C I/O, without a stream's
+    // locale and buffers.
+    std::string bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return bytes;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, n);
+    std::fclose(file);
+    return bytes;
 }
 
 void WriteFileBytes(const std::string& path, std::string_view bytes)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ namespace brindor::fuzz {
 
 // Throws PropertyViolation with `what` unless `holds`.
 void Require(bool holds, const std::string& what);
+// The same with a message that costs something to build: built only when
+// the property fails.
+void Require(bool holds, const std::function<std::string()>& describe);
 
 // `bytes` as uppercase hexadecimal pairs, at most the first 64 bytes, for
 // the messages of a violation.

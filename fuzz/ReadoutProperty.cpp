@@ -15,8 +15,31 @@ namespace brindor::fuzz {
 
 namespace {
 
-using test::FakeMainView;
 using test::ScriptedReaderPort;
+
+// The window as far as the readout's properties look at it: the memo and
+// the check boxes. Progress reports are dropped (a listing read one byte
+// per read reports once a byte).
+class MemoWindow final : public IMainView {
+public:
+    void ShowPage(int) override {}
+    void MemoClear() override { memo.clear(); }
+    void MemoAdd(const std::string& line) override { memo.push_back(line); }
+    void MemoDeleteLast() override
+    {
+        if (!memo.empty())
+            memo.pop_back();
+    }
+    bool RawCopyChecked() const override { return rawCopy; }
+    bool ProxBadgesChecked() const override { return prox; }
+    bool CricBadges() const override { return cric; }
+    void KeepAlive() override {}
+
+    std::vector<std::string> memo;
+    bool rawCopy = false;
+    bool prox = false;
+    bool cric = false;
+};
 
 struct Options {
     bool rawCopy = false;
@@ -55,7 +78,7 @@ Run ReadOnce(const Options& options, const std::string& dump, std::deque<std::si
     port.replies[ReaderFrame("W")] = dump;
     port.cuts = std::move(cuts);
     TReaderSession session(port);
-    FakeMainView view;
+    MemoWindow view;
     view.rawCopy = options.rawCopy;
     view.prox = options.prox;
     view.cric = options.cric;
@@ -64,8 +87,10 @@ Run ReadOnce(const Options& options, const std::string& dump, std::deque<std::si
     ops.SetPauseBound(std::chrono::milliseconds(0));
 
     Run run;
+    // Only a run with the raw copy checked writes one (and reads it back).
     std::error_code ec;
-    std::filesystem::remove(kRawCopyFileName, ec);
+    if (options.rawCopy)
+        std::filesystem::remove(kRawCopyFileName, ec);
     if (exportToo)
         ops.ExportPassages();
     else
@@ -125,8 +150,9 @@ void CheckReadout(std::string_view input)
     const Run bytewise = ReadOnce(options, dump, std::deque<std::size_t>(dump.size() + 1, 1), false);
 
     Require(whole.memo == whole.result.lines, "the lines returned are not the lines shown");
-    Require(cut.memo == whole.memo,
-            "cutting the listing changed the memo: [" + Lines(whole.memo) + "] vs [" + Lines(cut.memo) + "]");
+    Require(cut.memo == whole.memo, [&] {
+        return "cutting the listing changed the memo: [" + Lines(whole.memo) + "] vs [" + Lines(cut.memo) + "]";
+    });
     Require(bytewise.memo == whole.memo, "a byte-per-read listing changed the memo");
     Require(cut.result.passages == whole.result.passages && bytewise.result.passages == whole.result.passages &&
                 cut.result.lastLineIsCount == whole.result.lastLineIsCount &&
@@ -192,9 +218,10 @@ void CheckReadout(std::string_view input)
         Require(!std::filesystem::exists(exportPath), "a cancelled export wrote a file");
         Require(dialogs.confirmations.empty(), "a cancelled export asked about clearing");
     }
-    Require(clearings == (options.save && options.confirm && whole.result.complete ? 1 : 0),
-            "the reader was cleared " + std::to_string(clearings) +
-                " time(s) without a complete listing saved and an explicit Oui");
+    Require(clearings == (options.save && options.confirm && whole.result.complete ? 1 : 0), [&] {
+        return "the reader was cleared " + std::to_string(clearings) +
+               " time(s) without a complete listing saved and an explicit Oui";
+    });
 }
 
 } // namespace brindor::fuzz

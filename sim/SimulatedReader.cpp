@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <random>
@@ -51,6 +52,20 @@ std::uint8_t MinuteSeed()
     std::tm local{};
     localtime_r(&now, &local);
     return static_cast<std::uint8_t>((local.tm_min / 10) * 16 + local.tm_min % 10);
+}
+
+// poll until `until` (without one: until an event), to the microsecond: a
+// paced line's bytes are due every half millisecond at 19200 baud, finer
+// than poll's milliseconds. At most a minute at a time.
+int PollUntil(pollfd* fds, nfds_t count, std::optional<SteadyClock::time_point> until, SteadyClock::time_point now)
+{
+    if (!until)
+        return ppoll(fds, count, nullptr, nullptr);
+    const auto left =
+        std::clamp<SteadyClock::duration>(*until - now, SteadyClock::duration::zero(), std::chrono::minutes(1));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    return ppoll(fds, count, &timeout, nullptr);
 }
 
 // Bytes that answer nothing: no "Y" in second place, no "IL03".
@@ -333,10 +348,6 @@ void SimulatedReader::Unplug()
 
 void SimulatedReader::Serve()
 {
-    const auto millisecondsUntil = [](SteadyClock::time_point at, SteadyClock::time_point now) {
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
-        return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
-    };
     for (;;) {
         std::unique_lock lock(m_mutex);
         if (m_stop)
@@ -358,10 +369,12 @@ void SimulatedReader::Serve()
                 }
                 continue;
             }
-            const int timeout = timed ? millisecondsUntil(*m_unpluggedAt + m_replugAfter, now) : -1;
+            std::optional<SteadyClock::time_point> until;
+            if (timed)
+                until = *m_unpluggedAt + m_replugAfter;
             lock.unlock();
             pollfd wake{m_wakeRead, POLLIN, 0};
-            if (poll(&wake, 1, timeout) > 0) {
+            if (PollUntil(&wake, 1, until, now) > 0) {
                 char drain[64];
                 while (::read(m_wakeRead, drain, sizeof drain) > 0) {
                 }
@@ -381,14 +394,11 @@ void SimulatedReader::Serve()
             }
         }
 
-        int timeout = -1;
-        const auto waitUntil = [&](SteadyClock::time_point at) {
-            const int wait = millisecondsUntil(at, now);
-            timeout = timeout < 0 ? wait : std::min(timeout, wait);
-        };
+        std::optional<SteadyClock::time_point> until;
+        const auto waitUntil = [&until](SteadyClock::time_point at) { until = until ? std::min(*until, at) : at; };
         bool wantWrite = false;
         if (!m_out.empty()) {
-            const auto readyAt = std::max(m_out.front().readyAt, m_pace > 0 ? m_nextByteAt : now);
+            const auto readyAt = NextByteAt(m_out.front());
             if (readyAt <= now)
                 wantWrite = true;
             else
@@ -400,7 +410,7 @@ void SimulatedReader::Serve()
         lock.unlock();
 
         pollfd fds[2] = {{m_wakeRead, POLLIN, 0}, {master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
-        if (poll(fds, 2, timeout) < 0) {
+        if (PollUntil(fds, 2, until, now) < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -421,6 +431,16 @@ void SimulatedReader::Serve()
             WriteSome();
         }
     }
+}
+
+// When the next byte of `head` is due on the line; called with the lock held.
+SteadyClock::time_point SimulatedReader::NextByteAt(const Pending& head) const
+{
+    if (m_pace <= 0 || m_lineHeld)
+        return head.readyAt;
+    // The line goes on from its last byte while answers follow each other,
+    // and starts afresh when an answer finds it idle.
+    return std::max(head.readyAt, m_nextByteAt);
 }
 
 // Sends what the head of the queue allows; called with the lock held.
@@ -446,16 +466,20 @@ bool SimulatedReader::WriteSome()
     const auto now = SteadyClock::now();
     std::chrono::duration<double> period{0};
     if (m_pace > 0) {
-        // The bytes due since the last one went out: one at a time at a slow
-        // pace, a small burst when the serving loop woke up late at a fast one.
-        // After a silence the line starts afresh, without a catch-up burst.
+        // Every byte has its own deadline on the line, one period after the
+        // one before: a late wake-up sends the bytes due by now at once, so
+        // the rate over an answer is the pace however the thread is
+        // scheduled.
         period = std::chrono::duration<double>(1.0 / m_pace);
-        if (now - m_nextByteAt > std::chrono::milliseconds(20))
-            m_nextByteAt = now;
-        const auto due = 1 + static_cast<std::size_t>((now - m_nextByteAt) / period);
-        size = std::min(size, due);
+        m_nextByteAt = m_lineHeld ? now : NextByteAt(head);
+        m_lineHeld = false;
+        const auto late = std::max(now - m_nextByteAt, SteadyClock::duration::zero());
+        size = std::min(size, 1 + static_cast<std::size_t>(late / period));
     }
     const ssize_t n = ::write(m_master, head.bytes.data() + head.sent, size);
+    // A full buffer (the tool has stopped reading) holds the line: it picks
+    // up again once there is room, without a burst to catch up.
+    m_lineHeld = n < static_cast<ssize_t>(size);
     if (n <= 0)
         return false;
     head.sent += static_cast<std::size_t>(n);

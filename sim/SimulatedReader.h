@@ -160,9 +160,10 @@ public:
     void SetFault(const FaultSetting& fault);
     // Bytes per second sent, imitating a line speed (0: as fast as possible).
     // A pseudo-terminal delivers at once whatever is written to it; paced,
-    // the reader writes its answers byte by byte at that rate, as a UART
-    // does (in small bursts above about a thousand bytes per second, so the
-    // average rate still holds).
+    // the reader writes its answers byte by byte, each at its own deadline
+    // on the line as a UART sends them, so the rate holds over a whole
+    // answer (a late wake-up of the serving thread sends the bytes already
+    // due together).
     void SetPace(double bytesPerSecond);
     // The pace of a line at `baud` with ten bits per character (start bit,
     // eight data bits, one stop bit).
@@ -225,6 +226,7 @@ private:
     std::vector<Pending> Answer(const std::string& content, bool& unplugNow);
     std::string NormalAnswer(const std::string& content);
     bool WriteSome();
+    std::chrono::steady_clock::time_point NextByteAt(const Pending& head) const;
     void Unplug();
     void CloseLine();
     void Wake();
@@ -273,7 +275,8 @@ private:
     std::string m_partial;
     bool m_inFrame = false;
     std::deque<Pending> m_out;
-    std::chrono::steady_clock::time_point m_nextByteAt;
+    std::chrono::steady_clock::time_point m_nextByteAt; // deadline of the next byte, paced
+    bool m_lineHeld = false;                            // the last write found the buffer full
     std::optional<std::chrono::steady_clock::time_point> m_unplugSince;
     std::optional<std::chrono::steady_clock::time_point> m_unpluggedAt;
     static constexpr std::uint32_t kNoiseSeed = 12345;

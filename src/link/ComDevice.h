@@ -63,6 +63,9 @@ public:
     // endless stream of empty reads; bytes received before the failure are
     // returned first and the next read reports it.
     virtual ComTransfer Read(char* dest, std::int32_t count) = 0;
+    // Bytes received and not read yet (the input queue, with what the device
+    // has read ahead), without waiting; -1 when the device cannot tell.
+    virtual std::int32_t InputWaiting() { return -1; }
 
     // `handler` runs every few milliseconds while a read waits with nothing
     // arriving (never while bytes flow), so the owner's window can stay

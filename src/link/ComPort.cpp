@@ -361,8 +361,18 @@ void TCustomComPort::ApplyTimeoutSettings()
 {
     if (!m_connected)
         return;
-    if (const int code = m_device->SetTimeouts(m_timeouts.Values()))
+    UseReadInterval(m_timeouts.ReadInterval(), true);
+}
+
+void TCustomComPort::UseReadInterval(std::int32_t interval, bool always)
+{
+    if (!always && interval == m_deviceReadInterval)
+        return;
+    ComTimeoutValues values = m_timeouts.Values();
+    values.readInterval = interval;
+    if (const int code = m_device->SetTimeouts(values))
         throw EComPort(comerror::TimeoutsRefused, code);
+    m_deviceReadInterval = interval;
 }
 
 void TCustomComPort::ApplyBufferSizes()
@@ -486,6 +496,37 @@ std::int32_t TCustomComPort::ReadText(std::string& dest, std::int32_t count)
         throw EComPort(comerror::ReadFailed, EBADF);
     if (count <= 0)
         return 0;
+    UseReadInterval(m_timeouts.ReadInterval(), false);
+    return ReadDevice(dest, count);
+}
+
+std::int32_t TCustomComPort::ReadUntilPause(std::string& dest, std::int32_t count, std::chrono::milliseconds pause)
+{
+    dest.clear();
+    if (!m_connected)
+        throw EComPort(comerror::ReadFailed, EBADF);
+    if (count <= 0)
+        return 0;
+    // An interval of the settings' own that is shorter stays.
+    auto interval = static_cast<std::int32_t>(std::clamp<long long>(pause.count(), 1, 24 * 3600 * 1000));
+    if (m_timeouts.ReadInterval() > 0)
+        interval = std::min(interval, m_timeouts.ReadInterval());
+    UseReadInterval(interval, false);
+    return ReadDevice(dest, count);
+}
+
+std::optional<std::int32_t> TCustomComPort::InputWaiting()
+{
+    if (!m_connected)
+        return std::nullopt;
+    const std::int32_t waiting = m_device->InputWaiting();
+    if (waiting < 0)
+        return std::nullopt;
+    return waiting;
+}
+
+std::int32_t TCustomComPort::ReadDevice(std::string& dest, std::int32_t count)
+{
     dest.resize(static_cast<std::size_t>(count));
     const ComTransfer done = m_device->Read(dest.data(), count);
     if (done.error) {

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -380,6 +381,15 @@ public:
     // before are returned first; the next read raises), or when the port is
     // closed.
     std::int32_t ReadText(std::string& dest, std::int32_t count) override;
+    // As ReadText, with an interval time-out of `pause` (at least 1 ms) for
+    // this read only: once a byte has come, the read also ends when no other
+    // follows within `pause`. The time-out settings stay as they are (the
+    // device is given the interval only while such reads follow each other).
+    // Raises EComPort 8 when the device refuses the interval.
+    std::int32_t ReadUntilPause(std::string& dest, std::int32_t count, std::chrono::milliseconds pause) override;
+    // What the input queue holds, with what was read ahead; nothing while
+    // closed or when the device cannot tell.
+    std::optional<std::int32_t> InputWaiting() override;
     // Runs `handler` every few milliseconds while a read waits with nothing
     // arriving, so the window can repaint during the reader's silences; the
     // time-outs stay as they are. The handler must not use the port (a port
@@ -465,6 +475,12 @@ private:
     // is not the default and the device cannot honour `feature`.
     void RequireHonoured(ComFeature feature, bool asked, int errorNumber = 7) const;
     void NotifyConnection();
+    // Gives the open device the time-out settings with `interval` as its
+    // read interval, unless it holds that interval already (`always`: in
+    // any case).
+    void UseReadInterval(std::int32_t interval, bool always);
+    // One read of the device under the time-outs it holds.
+    std::int32_t ReadDevice(std::string& dest, std::int32_t count);
 
     std::unique_ptr<IComDevice> m_device;
     bool m_connected = false;
@@ -480,6 +496,9 @@ private:
     TComParity m_parity{*this};
     TComFlowControl m_flowControl{*this};
     TComTimeouts m_timeouts{*this};
+    // The read interval the open device was last given: the settings' own,
+    // or the one of the last ReadUntilPause.
+    std::int32_t m_deviceReadInterval = -1;
     TComBuffer m_buffer{*this};
     std::vector<TComLink*> m_links;
 };

@@ -315,6 +315,13 @@ public:
     }
     ComTransfer Write(const char* data, std::int32_t size) override;
     ComTransfer Read(char* dest, std::int32_t count) override;
+    std::int32_t InputWaiting() override
+    {
+        int queued = 0;
+        if (m_fd < 0 || ioctl(m_fd, FIONREAD, &queued) != 0)
+            return -1;
+        return static_cast<std::int32_t>(m_aheadEnd - m_aheadBegin) + queued;
+    }
     void SetWaitHandler(std::function<void()> handler) override { m_whileWaiting = std::move(handler); }
 
 private:

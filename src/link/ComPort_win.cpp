@@ -143,6 +143,13 @@ public:
     int SetTimeouts(const ComTimeoutValues& timeouts) override;
     ComTransfer Write(const char* data, std::int32_t size) override;
     ComTransfer Read(char* dest, std::int32_t count) override;
+    std::int32_t InputWaiting() override
+    {
+        int error = 0;
+        const long queued = IsOpen() ? Waiting(error) : -1;
+        return queued < 0 ? -1
+                          : static_cast<std::int32_t>(m_aheadEnd - m_aheadBegin) + static_cast<std::int32_t>(queued);
+    }
     void SetWaitHandler(std::function<void()> handler) override { m_whileWaiting = std::move(handler); }
 
 private:

@@ -2,7 +2,9 @@
 // What the reader session needs of a serial port. TComPort implements it;
 // tests may put a scripted channel in its place.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace brindor {
@@ -23,6 +25,19 @@ public:
     // otherwise the read ends when `count` bytes have arrived or
     // count + 255 ms after it started. `dest` holds exactly the bytes read.
     virtual std::int32_t ReadText(std::string& dest, std::int32_t count) = 0;
+    // As ReadText, except that a read which has received at least one byte
+    // also ends once the line has stayed silent for `pause` after the last
+    // byte: the rest of a longer answer is then left to the next read, and
+    // a read that receives nothing still waits its whole time-out. A channel
+    // that cannot time pauses reads as ReadText.
+    virtual std::int32_t ReadUntilPause(std::string& dest, std::int32_t count, std::chrono::milliseconds /*pause*/)
+    {
+        return ReadText(dest, count);
+    }
+
+    // Bytes received and not read yet, without waiting; nothing when the
+    // channel cannot tell.
+    virtual std::optional<std::int32_t> InputWaiting() { return std::nullopt; }
 
     // The name the port opens, for messages ("ttyUSB0"); empty when the
     // channel has none.

@@ -53,12 +53,25 @@ bool IsNewerReader(const std::string& version)
     return version.size() > reference.size();
 }
 
+namespace {
+
+// One trace line of the exchange; the printable form is built only when a
+// debug log is there to take it (a listing traces every chunk).
+void Trace(const char* what, const std::string& bytes)
+{
+    if (AppLogger)
+        LogDebug(what + ToPrintable(bytes), false);
+}
+
+} // namespace
+
 template <typename Transfer> auto TReaderSession::Guarded(Transfer&& transfer) -> decltype(transfer())
 {
     try {
         return transfer();
     } catch (const EComPort& error) {
         m_identifiedAt.reset();
+        m_quietAt.reset();
         if (!error.DeviceGone())
             throw;
         // Every later transfer would fail the same way: close now, so the
@@ -67,6 +80,7 @@ template <typename Transfer> auto TReaderSession::Guarded(Transfer&& transfer) -
         throw ELinkLost(m_port.Name(), error);
     } catch (...) {
         m_identifiedAt.reset();
+        m_quietAt.reset();
         throw;
     }
 }
@@ -79,19 +93,22 @@ void TReaderSession::KeepAlive()
 
 void TReaderSession::SendToReader(const std::string& frame)
 {
+    m_quietAt.reset(); // an answer may follow
     Guarded([&] { return m_port.WriteText(frame); });
-    LogDebug("-write: " + ToPrintable(frame), false);
+    Trace("-write: ", frame);
 }
 
 void TReaderSession::WriteToPort(const std::string& frame)
 {
+    m_quietAt.reset();
     Guarded([&] { return m_port.WriteText(frame); });
 }
 
 std::int32_t TReaderSession::ReceiveFromReader(std::string& dest, std::int32_t count)
 {
-    const std::int32_t received = Guarded([&] { return m_port.ReadText(dest, count); });
-    LogDebug("-Read: " + ToPrintable(dest), false);
+    const std::int32_t received = Guarded([&] { return m_port.ReadUntilPause(dest, count, ChunkPause()); });
+    NoteSilence(received, count);
+    Trace("-Read: ", dest);
     KeepAlive();
     return received;
 }
@@ -110,12 +127,27 @@ std::int32_t TReaderSession::ReceiveAnswer(std::string& dest, std::int32_t count
         KeepAlive();
         if (part.empty())
             break;
+        m_quietAt.reset();
         dest += part;
         if (SteadyClock::now() >= deadline)
             break;
     }
-    LogDebug("-Read: " + ToPrintable(dest), false);
+    Trace("-Read: ", dest);
     return static_cast<std::int32_t>(dest.size());
+}
+
+void TReaderSession::NoteSilence(std::int32_t received, std::int32_t count)
+{
+    if (received == 0 && count >= kDiscardChunk)
+        m_quietAt = m_port.Generation();
+    else
+        m_quietAt.reset();
+}
+
+std::chrono::milliseconds TReaderSession::ChunkPause() const
+{
+    const double characters = 3 * std::max(m_port.CharacterMilliseconds(), 0.0);
+    return kChunkPause + std::chrono::milliseconds(static_cast<long long>(std::ceil(std::min(characters, 1000.0))));
 }
 
 bool TReaderSession::Identified() const
@@ -185,11 +217,19 @@ std::size_t TReaderSession::DiscardPendingInput()
     // The rest of an answer that an earlier operation did not read (a dump
     // stopped early goes on arriving) would otherwise be taken for the
     // answer to the next frame.
+    // The line was proven quiet by the last read (a whole read time-out of
+    // silence at the end of the previous operation) and nothing has come
+    // since: it has been silent from then until now, no need to wait again.
+    if (m_quietAt && *m_quietAt == m_port.Generation() && m_port.InputWaiting() == 0) {
+        Trace("-Discarded: 0, quiet since the last read", {});
+        return 0;
+    }
     const auto start = SteadyClock::now();
     std::size_t discarded = 0;
     std::string chunk;
     for (;;) {
-        Guarded([&] { return m_port.ReadText(chunk, kDiscardChunk); });
+        Guarded([&] { return m_port.ReadUntilPause(chunk, kDiscardChunk, ChunkPause()); });
+        NoteSilence(static_cast<std::int32_t>(chunk.size()), kDiscardChunk);
         KeepAlive();
         if (chunk.empty())
             break;

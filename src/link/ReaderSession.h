@@ -70,6 +70,12 @@ public:
     // Characters asked for by each read of the discarding: the line counts
     // as quiet once such a read ends empty (20 + 255 ms of silence).
     static constexpr std::int32_t kDiscardChunk = 20;
+    // A pause of the line, beyond three characters' time, after which a
+    // read that has received part of a chunk hands it over (ChunkPause):
+    // the listing's last chunk then waits no whole read time-out of its
+    // own before the empty read that ends the listing. Longer than the
+    // bursts in which USB serial adapters deliver (16 ms).
+    static constexpr std::chrono::milliseconds kChunkPause{20};
 
     // `port` is not owned and must outlive the session.
     explicit TReaderSession(IReaderPort& port) : m_port(port) {}
@@ -103,9 +109,12 @@ public:
     // closes it.
     void PrepareExchange();
 
-    // Reads and drops whatever the line holds until one read of
-    // kDiscardChunk characters ends empty, and traces "-Discarded: " and
-    // the count in the debug log. Raises Exception(kLineNeverQuiet) when the
+    // Reads and drops whatever the line holds (in reads that end at a
+    // pause, as ReceiveFromReader's) until one read of kDiscardChunk
+    // characters ends empty; when the session's last read was such an
+    // empty read, under the same port generation, and the port reports
+    // nothing received since, the line is quiet already and nothing is
+    // read. Traces "-Discarded: " and the count in the debug log. Raises Exception(kLineNeverQuiet) when the
     // line is still talking after the discard limit. Returns the count.
     std::size_t DiscardPendingInput();
 
@@ -117,9 +126,10 @@ public:
     void WriteToPort(const std::string& frame);
 
     // One read of up to `count` characters into `dest` under the port's
-    // time-out (bytes already waiting are returned at once), traced as
-    // "-Read: " and their printable form (also when nothing came); returns
-    // how many arrived.
+    // time-out, traced as "-Read: " and their printable form (also when
+    // nothing came); returns how many arrived. A read that has received
+    // something also ends when the line pauses for ChunkPause; one that
+    // receives nothing waits the port's whole time-out (count + 255 ms).
     std::int32_t ReceiveFromReader(std::string& dest, std::int32_t count);
 
     // A fixed-count answer gathered whole before anyone judges it: reads
@@ -131,6 +141,9 @@ public:
 
     // Up to two characters of reader version, read at each identification.
     std::string ReaderVersion;
+
+    // kChunkPause plus three characters' time at the port's speed.
+    std::chrono::milliseconds ChunkPause() const;
 
     // Tests shorten the discard limit.
     void SetDiscardLimit(std::chrono::milliseconds limit) { m_discardLimit = limit; }
@@ -144,10 +157,17 @@ private:
     // Opens the port when closed and runs CT, IL and IR (ConnectReader's
     // check, whatever was identified before).
     void Handshake();
+    // Notes whether a read of `count` that brought `received` characters
+    // proved the line quiet (see m_quietAt).
+    void NoteSilence(std::int32_t received, std::int32_t count);
 
     IReaderPort& m_port;
     std::function<void()> m_keepAlive;
     std::optional<std::uint64_t> m_identifiedAt; // port generation of the last handshake
+    // Port generation under which the last read ended empty after waiting
+    // the time-out of kDiscardChunk characters; nothing once anything was
+    // sent or received since, or a transfer failed.
+    std::optional<std::uint64_t> m_quietAt;
     std::chrono::milliseconds m_discardLimit = kDiscardLimit;
 };
 

@@ -744,6 +744,33 @@ TEST_F(PortOnRecorder, OpenAppliesQueuesThenLineThenTimeouts)
     EXPECT_EQ(device->line.flow.controlDTR, TDTRFlowControl::dtrDisable);
 }
 
+// A read that ends at a pause lends the device an interval time-out; the
+// settings keep theirs, a plain read gives it back, and reads of one kind
+// one after the other set nothing again.
+TEST_F(PortOnRecorder, AReadUntilAPauseLendsTheDeviceAnInterval)
+{
+    port->Timeouts().SetReadTotalConstant(255);
+    port->OpenPort();
+    device->calls.clear();
+    std::string dest;
+    port->ReadUntilPause(dest, 20, std::chrono::milliseconds(25));
+    port->ReadUntilPause(dest, 20, std::chrono::milliseconds(25));
+    EXPECT_EQ(device->timeouts.readInterval, 25);
+    EXPECT_EQ(device->timeouts.readTotalConstant, 255);
+    EXPECT_EQ(port->Timeouts().ReadInterval(), -1);
+    port->ReadText(dest, 20);
+    port->ReadText(dest, 20);
+    EXPECT_EQ(device->timeouts.readInterval, -1);
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"Timeouts", "Timeouts"}));
+    // An interval of the settings' own that is shorter stays.
+    port->Timeouts().SetReadInterval(5);
+    port->ReadUntilPause(dest, 20, std::chrono::milliseconds(25));
+    EXPECT_EQ(device->timeouts.readInterval, 5);
+    // Closed, the port refuses the read as ReadText does.
+    port->ClosePort();
+    EXPECT_THROW(port->ReadUntilPause(dest, 20, std::chrono::milliseconds(25)), EComPort);
+}
+
 TEST_F(PortOnRecorder, ClosedPortOnlyStores)
 {
     port->SetBaudRate(TBaudRate::br115200);

@@ -415,6 +415,64 @@ TEST_F(SessionOnSimulator, PrepareDiscardsWhatTheLineStillHolds)
     EXPECT_EQ(session.ReceiveFromReader(rest, 20), 0);
 }
 
+// A listing's last chunk, shorter than a read asks for, is handed over once
+// the line pauses, not after a whole read time-out of its own: only the
+// empty read after it waits that long (the silence that ends a listing).
+TEST_F(SessionOnSimulator, AShortLastChunkEndsAtThePauseAndTheEmptyReadWaitsTheTimeOut)
+{
+    ASSERT_EQ(Connect(), "");
+    reader.SetReply("W", std::string(30, 'x'));
+    reader.SetLineSpeed(19200); // 30 characters take 16 ms, byte by byte
+    session.WriteToPort(ReaderFrame("W"));
+    const auto start = std::chrono::steady_clock::now();
+    std::string all;
+    std::string chunk;
+    while (all.size() < 30 && session.ReceiveFromReader(chunk, 20) > 0)
+        all += chunk;
+    EXPECT_EQ(all, std::string(30, 'x'));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms) << "a chunk waited for a whole time-out (275 ms)";
+    const auto silence = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.ReceiveFromReader(chunk, 20), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - silence, 274ms);
+}
+
+// A line proven quiet by the silent read that ended the last exchange is
+// not waited for again while the port stays open and nothing has come
+// since; what did come since is discarded, with the whole wait, and a port
+// opened again knows nothing of the line's past.
+TEST_F(SessionOnSimulator, ALineQuietSinceTheLastReadIsNotWaitedForAgain)
+{
+    using Clock = std::chrono::steady_clock;
+    ASSERT_EQ(Connect(), "");
+    reader.SetReply("W", "W\x05\x03");
+    std::string chunk;
+    const auto readListing = [&] {
+        session.WriteToPort(ReaderFrame("W"));
+        while (session.ReceiveFromReader(chunk, 20) > 0) {
+        }
+    };
+    readListing();
+    auto start = Clock::now();
+    reader.ClearReceived();
+    session.PrepareExchange();
+    EXPECT_LT(Clock::now() - start, 150ms) << "the quiet line was waited for again";
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"CT", "IL", "IR"})) << "the reader is identified all the same";
+
+    readListing();
+    reader.Inject("F0916120322F\x03"); // the reader talks after the silent read
+    ASSERT_TRUE(reader.WaitUntilSent(1s));
+    std::this_thread::sleep_for(20ms);
+    start = Clock::now();
+    EXPECT_EQ(session.DiscardPendingInput(), 13u);
+    EXPECT_GE(Clock::now() - start, 274ms);
+
+    port.ClosePort();
+    port.OpenPort();
+    start = Clock::now();
+    EXPECT_EQ(session.DiscardPendingInput(), 0u);
+    EXPECT_GE(Clock::now() - start, 274ms);
+}
+
 TEST_F(SessionOnSimulator, ALineThatNeverFallsQuietStopsTheOperation)
 {
     reader.SetFault(Fault::EndlessStream);

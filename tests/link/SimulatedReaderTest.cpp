@@ -470,24 +470,45 @@ TEST(SimulatedReaderLink, ReplugPointsTheLinkAtTheNewLine)
     EXPECT_EQ(chunk, "\x06Y");
 }
 
-// The pace holds on average at a fast line too, where the serving loop
-// cannot wake for every byte.
-TEST_F(SimulatedLine, PaceHoldsAtAFastLine)
+// The pace holds over a whole answer, to 1 %: at a fast line, where the
+// serving loop cannot wake for every byte, and at a slow one, where a
+// wake-up a little late for each byte must not add up. The paced readout
+// benchmark counts on it: what the line loses shows there as the tool's
+// overhead.
+struct PaceCase {
+    int baud;
+    std::size_t bytes;
+};
+
+class PaceOfTheLine : public SimulatedLine, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(PaceOfTheLine, HoldsOverAWholeAnswer)
 {
-    reader.SetReply("W", std::string(2000, 'x'));
-    reader.SetLineSpeed(115200); // 11520 bytes per second: 2000 take 174 ms
+    const auto [baud, bytes] = GetParam();
+    reader.SetReply("W", std::string(bytes, 'x'));
+    reader.SetLineSpeed(baud);
     port.Timeouts().SetReadTotalConstant(200);
-    const auto start = SteadyClock::now();
+    const std::chrono::duration<double> wire(static_cast<double>(bytes) * 10.0 / baud);
     port.WriteText(ReaderFrame("W"));
+    // Timed from the first byte's arrival to the last one's.
     std::string all;
+    ASSERT_EQ(port.ReadText(all, 1), 1);
+    const auto first = SteadyClock::now();
     std::string chunk;
-    while (all.size() < 2000 && port.ReadText(chunk, 2000) > 0)
+    // Each read asks for the rest, so none waits for bytes that never come.
+    while (all.size() < bytes && port.ReadText(chunk, static_cast<std::int32_t>(bytes - all.size())) > 0)
         all += chunk;
-    const auto took = SteadyClock::now() - start;
-    EXPECT_EQ(all.size(), 2000u);
-    EXPECT_GE(took, 140ms);
-    EXPECT_LT(took, 1500ms);
+    ASSERT_EQ(all.size(), bytes);
+    const std::chrono::duration<double> took = SteadyClock::now() - first;
+    const auto rest = wire * (static_cast<double>(bytes - 1) / static_cast<double>(bytes));
+    EXPECT_GE(took, rest * 0.9);
+    EXPECT_LT(took, rest * 1.01 + 5ms) << "the line runs slower than its speed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PaceOfTheLine, ::testing::Values(PaceCase{115200, 2000}, PaceCase{19200, 2000}),
+                         [](const ::testing::TestParamInfo<PaceCase>& param) {
+                             return std::to_string(param.param.baud) + "baud";
+                         });
 
 struct FaultTextCase {
     const char* text;

@@ -19,6 +19,50 @@
 
 namespace brindor::test {
 
+// The bytes waiting on a scripted line, taken from the front without moving
+// the rest: a listing read one byte per read costs time in its length, not
+// in its square. Assigned and appended to as a string.
+class PendingInput {
+public:
+    PendingInput& operator=(std::string text)
+    {
+        m_text = std::move(text);
+        m_begin = 0;
+        return *this;
+    }
+    PendingInput& operator+=(const std::string& text)
+    {
+        Compact();
+        m_text += text;
+        return *this;
+    }
+    bool empty() const { return m_begin == m_text.size(); }
+    std::size_t size() const { return m_text.size() - m_begin; }
+    void clear() { *this = std::string(); }
+    // The waiting bytes, as a string.
+    std::string str() const { return m_text.substr(m_begin); }
+    // Removes the first `count` bytes (at most all) into `dest`.
+    void TakeInto(std::string& dest, std::size_t count)
+    {
+        count = std::min(count, size());
+        dest.assign(m_text, m_begin, count);
+        m_begin += count;
+    }
+
+private:
+    // Drops what was taken once it outweighs what waits.
+    void Compact()
+    {
+        if (m_begin > 0 && m_begin >= m_text.size() / 2) {
+            m_text.erase(0, m_begin);
+            m_begin = 0;
+        }
+    }
+
+    std::string m_text;
+    std::size_t m_begin = 0;
+};
+
 class ScriptedReaderPort final : public IReaderPort {
 public:
     // A handshake that passes with version `version`.
@@ -82,8 +126,7 @@ public:
             take = std::min(take, *failAfter);
             *failAfter -= take;
         }
-        dest = input.substr(0, take);
-        input.erase(0, take);
+        input.TakeInto(dest, take);
         readSizes.push_back(static_cast<std::int32_t>(take));
         return static_cast<std::int32_t>(take);
     }
@@ -128,7 +171,7 @@ public:
     }
 
     std::map<std::string, std::string> replies; // frame -> bytes queued when it is written
-    std::string input;                          // bytes waiting to be read
+    PendingInput input;                         // bytes waiting to be read
     std::vector<std::string> written;
     std::vector<std::int32_t> readCounts; // count asked for by each read
     std::vector<std::int32_t> readSizes;  // bytes each read gave
