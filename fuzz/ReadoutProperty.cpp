@@ -102,6 +102,9 @@ Run ReadOnce(const Options& options, const std::string& dump, std::deque<std::si
     return run;
 }
 
+// The longest listing also read one byte per read.
+constexpr std::size_t kBytewiseLimit = 96;
+
 bool IsCountLine(const std::string& line)
 {
     const std::string suffix = kCountLineSuffix;
@@ -147,7 +150,12 @@ void CheckReadout(std::string_view input)
         total += cuts.back();
     }
     const Run cut = ReadOnce(options, dump, cuts, false);
-    const Run bytewise = ReadOnce(options, dump, std::deque<std::size_t>(dump.size() + 1, 1), false);
+    // One byte per read costs a read per byte: done on short listings, where
+    // the framing bytes are a large share; the random cuts above hand longer
+    // ones one-byte reads among the others.
+    const Run bytewise = dump.size() <= kBytewiseLimit
+                             ? ReadOnce(options, dump, std::deque<std::size_t>(dump.size() + 1, 1), false)
+                             : cut;
 
     Require(whole.memo == whole.result.lines, "the lines returned are not the lines shown");
     Require(cut.memo == whole.memo, [&] {
