@@ -16,6 +16,7 @@
 #include "archive/ListingArchive.h"
 #include "base/Clock.h"
 #include "link/ReaderSession.h"
+#include "operations/ArchiveWriter.h"
 #include "operations/ExportFiles.h"
 #include "operations/MainView.h"
 
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -373,7 +375,13 @@ public:
     // archive, every readout that sent its dump command stores what it got,
     // complete or not, before anything else is done with it, and a clearing
     // is refused (kClearingNotArchived) after a listing it could not store.
+    // The listings are stored on a thread of the operations' own
+    // (TArchiveWriter); each operation waits for its listing to be stored,
+    // keeping the view alive, before it goes on or returns.
     void SetArchive(TListingArchive* archive, std::function<std::string()> portName);
+    // Waits, keeping the view alive, until every listing handed to the
+    // archive is stored; after it the archive may be read directly.
+    void WaitForArchive();
 
     // The last readout, also one that ended on an error (without its closing
     // lines then), and its id in the archive when it was stored there.
@@ -406,6 +414,7 @@ private:
     std::size_t m_readoutByteLimit = kReadoutByteLimit;
     std::chrono::milliseconds m_pauseBound = kPauseBound;
     TListingArchive* m_archive = nullptr;
+    std::unique_ptr<TArchiveWriter> m_writer; // with m_archive
     std::function<std::string()> m_portName;
     std::optional<ReadoutResult> m_lastReadout;
     std::optional<std::int64_t> m_lastListingId;
