@@ -200,12 +200,17 @@ private:
     // excepted) between budgets.
     void CatchUpMemo();
     void AppendToMemo(std::size_t first, std::size_t end);
-    // A turn every 16 ms with at most 8 ms of memo lines keeps the event loop
-    // from waiting more than about 25 ms during a readout, and leaves the
-    // reading half of the time.
-    static constexpr int kKeepAlivePeriodMs = 16;
-    static constexpr int kMemoBudgetMs = 8;
-    static constexpr std::size_t kMemoSliceLines = 512;
+    // A turn every 8 ms with at most 4 ms of memo lines keeps the event loop
+    // from waiting more than one frame (16 ms at 60 Hz) during a readout,
+    // also when the port's waits call in every 10 ms, and leaves the reading
+    // half of the time.
+    static constexpr int kKeepAlivePeriodMs = 8;
+    static constexpr int kMemoBudgetMs = 4;
+    static constexpr std::size_t kMemoSliceLines = 256;
+    // A memo longer than this is emptied by giving Memo1 a new document:
+    // clearing a long one in place holds the window for tens of
+    // milliseconds.
+    static constexpr int kMemoSwapBlocks = 4096;
 
     std::vector<std::string> m_memoLines;
     std::size_t m_memoShown = 0; // lines of m_memoLines already in Memo1

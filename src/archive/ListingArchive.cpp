@@ -399,12 +399,14 @@ void TListingArchive::SetAside()
 }
 
 std::optional<std::int64_t> TListingArchive::StoreListing(const ListingRecord& record,
-                                                          const std::function<void()>& keepAlive)
+                                                          const std::function<void()>& keepAlive,
+                                                          const std::function<bool()>& keep)
 {
     std::int64_t id = 0;
     if (!Write("La lecture n'a pas pu \xEAtre enregistr\xE9"
                "e",
-               [&] { id = Store(record, keepAlive); }))
+               [&] { id = Store(record, keepAlive, keep); }) ||
+        id == 0)
         return std::nullopt;
     return id;
 }
@@ -463,7 +465,8 @@ std::vector<std::int64_t> TListingArchive::RepeatedStart(const ListingRecord& re
     return best;
 }
 
-std::int64_t TListingArchive::Store(const ListingRecord& record, const std::function<void()>& keepAlive)
+std::int64_t TListingArchive::Store(const ListingRecord& record, const std::function<void()>& keepAlive,
+                                    const std::function<bool()>& keep)
 {
     Exec(m_db, "BEGIN IMMEDIATE");
     try {
@@ -531,6 +534,10 @@ std::int64_t TListingArchive::Store(const ListingRecord& record, const std::func
         }
         Statement update(m_db, "UPDATE listing SET new_passages = ?1 WHERE id = ?2");
         update.Bind(1, newPassages).Bind(2, id).Run();
+        if (keep && !keep()) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return 0;
+        }
         Exec(m_db, "COMMIT");
         return id;
     } catch (...) {

@@ -243,8 +243,12 @@ public:
     // database, or corrupt) is set aside as "<path>.damaged-<yyyymmdd-hhnnss>"
     // with its journal, reported, and the listing stored in a new archive.
     // `keepAlive`, when given, is called every few thousand lines stored, so
-    // a window stays responsive while a long listing goes in.
-    std::optional<std::int64_t> StoreListing(const ListingRecord& record, const std::function<void()>& keepAlive = {});
+    // a window stays responsive while a long listing goes in. `keep`, when
+    // given, is asked once everything is written, just before the commit: on
+    // false the listing is let go of (nothing stored, nothing to report, no
+    // id given).
+    std::optional<std::int64_t> StoreListing(const ListingRecord& record, const std::function<void()>& keepAlive = {},
+                                             const std::function<bool()>& keep = {});
 
     // Records that the reader (port, version) has been cleared after every
     // listing stored so far, following listing `listing`: its later listings
@@ -313,7 +317,9 @@ private:
     // Throws ArchiveFailure.
     bool Open(OpenMode mode);
     void Close();
-    std::int64_t Store(const ListingRecord& record, const std::function<void()>& keepAlive);
+    // 0 when `keep` said no.
+    std::int64_t Store(const ListingRecord& record, const std::function<void()>& keepAlive,
+                       const std::function<bool()>& keep);
     std::vector<std::int64_t> RepeatedStart(const ListingRecord& record,
                                             const std::vector<const std::string*>& passages, std::int64_t afterClearing,
                                             std::int64_t id, const std::function<void()>& keepAlive);

@@ -14,7 +14,14 @@ constexpr char kNotStoredNoMemory[] =
 
 } // namespace
 
-TArchiveWriter::TArchiveWriter(TListingArchive& archive) : m_archive(archive) {}
+TArchiveWriter::TArchiveWriter(TListingArchive& archive) : m_archive(archive)
+{
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        m_noThread = true;
+    }
+}
 
 TArchiveWriter::~TArchiveWriter()
 {
@@ -28,11 +35,11 @@ TArchiveWriter::~TArchiveWriter()
         m_thread.join();
 }
 
-TArchiveWriter::Outcome TArchiveWriter::Store(const RecordMaker& makeRecord)
+TArchiveWriter::Outcome TArchiveWriter::Store(const RecordMaker& makeRecord, const std::function<bool()>& keep)
 {
     Outcome outcome;
     try {
-        outcome.id = m_archive.StoreListing(makeRecord());
+        outcome.id = m_archive.StoreListing(makeRecord(), {}, keep);
     } catch (const std::exception&) {
         outcome.id.reset();
         outcome.notices.emplace_back(kNotStoredNoMemory);
@@ -42,27 +49,20 @@ TArchiveWriter::Outcome TArchiveWriter::Store(const RecordMaker& makeRecord)
     return outcome;
 }
 
-TArchiveWriter::Ticket TArchiveWriter::Submit(RecordMaker makeRecord)
+TArchiveWriter::Ticket TArchiveWriter::Submit(RecordMaker makeRecord, std::function<bool()> keep)
 {
     std::unique_lock lock(m_mutex);
     const Ticket ticket = m_nextTicket++;
-    if (!m_noThread && !m_thread.joinable()) {
-        try {
-            m_thread = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-            m_noThread = true;
-        }
-    }
     if (m_noThread) {
         // Stored here and now; nothing else is queued then.
         lock.unlock();
-        Outcome outcome = Store(makeRecord);
+        Outcome outcome = Store(makeRecord, keep);
         lock.lock();
         m_outcomes[ticket] = std::move(outcome);
         m_storedUpTo = ticket;
         return ticket;
     }
-    m_queue.push_back(Job{ticket, std::move(makeRecord)});
+    m_queue.push_back(Job{ticket, std::move(makeRecord), std::move(keep)});
     lock.unlock();
     m_wake.notify_one();
     return ticket;
@@ -78,8 +78,9 @@ void TArchiveWriter::Run()
         Job job = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
-        Outcome outcome = Store(job.makeRecord);
-        job.makeRecord = nullptr; // what it captured is let go before the waiter goes on
+        Outcome outcome = Store(job.makeRecord, job.keep);
+        job.makeRecord = nullptr; // what they captured is let go before the waiter goes on
+        job.keep = nullptr;
         lock.lock();
         m_outcomes[job.ticket] = std::move(outcome);
         m_storedUpTo = job.ticket;

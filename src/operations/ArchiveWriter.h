@@ -54,7 +54,14 @@ public:
     TListingArchive& Archive() { return m_archive; }
 
     // Queues a listing after those already handed over; returns at once.
-    Ticket Submit(RecordMaker makeRecord);
+    // `keep`, when given, is asked on the writer's thread once the listing
+    // is written, before its commit (TListingArchive::StoreListing): the
+    // store may start before the caller knows the listing is final, and
+    // blocks there until `keep` answers. Only with HasThread().
+    Ticket Submit(RecordMaker makeRecord, std::function<bool()> keep = {});
+    // Whether listings are stored on a thread of their own (else on the
+    // caller's, as they are handed over).
+    bool HasThread() const { return !m_noThread; }
     // Waits until listing `ticket` is stored and gives its outcome (once:
     // a second wait for the same ticket gives an empty outcome). `keepAlive`,
     // when given, is called every few milliseconds meanwhile; what it throws
@@ -73,9 +80,10 @@ private:
     struct Job {
         Ticket ticket;
         RecordMaker makeRecord;
+        std::function<bool()> keep;
     };
     void Run();
-    Outcome Store(const RecordMaker& makeRecord);
+    Outcome Store(const RecordMaker& makeRecord, const std::function<bool()>& keep);
     // Waits, the lock held, until listing `ticket` is stored.
     void WaitUntilStored(std::unique_lock<std::mutex>& lock, Ticket ticket, const std::function<void()>& keepAlive);
 

@@ -192,6 +192,41 @@ INSTANTIATE_TEST_SUITE_P(Operations, PendingStoreTest,
                          ::testing::Values(PendingStoreCase{"ClearMemory", false}, PendingStoreCase{"Export", true}),
                          CaseName());
 
+// The store starts when the end byte comes (the reader's final silence is
+// awaited meanwhile); the archive keeps it only when the listing was final.
+struct EarlyStoreCase {
+    std::string name;
+    std::string bytes;       // the reader's answer to W
+    int cancelAfterProgress; // the operator cancels after that many progress reports
+    bool complete;
+};
+
+class EarlyStoreTest : public ArchiveOperationsTest, public ::testing::WithParamInterface<EarlyStoreCase> {};
+
+TEST_P(EarlyStoreTest, ArchiveHoldsTheListingAsItFinallyIs)
+{
+    const EarlyStoreCase& c = GetParam();
+    SetListing(c.bytes);
+    port.cuts = {20, 11}; // the end byte ends a read
+    view.cancelAfterProgress = c.cancelAfterProgress;
+    const ReadoutResult& result = ops.ReadMemory();
+    EXPECT_EQ(result.IsComplete(), c.complete);
+    ASSERT_EQ(archive.Listings().size(), 1u);
+    ASSERT_TRUE(ops.LastListingId());
+    const std::int64_t id = *ops.LastListingId();
+    EXPECT_EQ(archive.Listing(id)->complete, c.complete);
+    EXPECT_EQ(HexDump(archive.RawBytes(id)), HexDump(c.bytes));
+    EXPECT_EQ(archive.Lines(id), view.memo);
+    EXPECT_EQ(archive.ExportLines(id), result.ExportLines());
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, EarlyStoreTest,
+                         ::testing::Values(EarlyStoreCase{"FinalSilence", kListing, -1, true},
+                                           EarlyStoreCase{"BytesAfterTheEndByte", kListing + "F0817", -1, false},
+                                           EarlyStoreCase{"CancelledDuringTheFinalSilence", kListing, 2, false}),
+                         CaseName());
+
 TEST_F(ArchiveOperationsTest, ClearingWithNoListingReadBeforeIsAsked)
 {
     dialogs.confirmAnswers = {true};

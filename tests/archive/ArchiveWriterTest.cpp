@@ -1,7 +1,8 @@
 // The archive's writer on its own: listings are stored on its thread in the
 // order they were handed over, each waiter gets its own listing's outcome
-// (a failure with its notice), the caller is kept alive while it waits, and
-// nothing handed over is lost when the writer goes away.
+// (a failure with its notice), a listing let go before its commit leaves
+// nothing, the caller is kept alive while it waits, and nothing handed over
+// is lost when the writer goes away.
 
 #include "operations/ArchiveWriter.h"
 #include "support/TestSupport.h"
@@ -73,6 +74,24 @@ TEST_F(ArchiveWriterTest, ListingsAreStoredInOrderAndEachWaitGetsItsOwnOutcome)
     EXPECT_EQ(StoredPassages(archive), (std::vector<std::string>{"08:15-12/03-1111", "08:17-12/03-3333"}));
     // An outcome is given once.
     EXPECT_FALSE(writer.Wait(first).id);
+}
+
+TEST_F(ArchiveWriterTest, ListingLetGoBeforeItsCommitLeavesNothing)
+{
+    TArchiveWriter writer(archive);
+    bool asked = false;
+    const auto letGo = writer.Submit([] { return Listing("08:15-12/03-1111"); },
+                                     [&asked] {
+                                         asked = true;
+                                         return false;
+                                     });
+    const auto kept = writer.Submit([] { return Listing("08:16-12/03-2222"); }, [] { return true; });
+    const TArchiveWriter::Outcome letGoOutcome = writer.Wait(letGo);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(letGoOutcome.id);
+    EXPECT_TRUE(letGoOutcome.notices.empty()); // nothing failed: nothing to report
+    EXPECT_TRUE(writer.Wait(kept).id);
+    EXPECT_EQ(StoredPassages(archive), std::vector<std::string>{"08:16-12/03-2222"});
 }
 
 TEST_F(ArchiveWriterTest, ArchiveFailureReachesTheWaiterOfThatListing)
