@@ -28,7 +28,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -36,7 +35,6 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextDocument>
 
 #include <QThread>
 #include <algorithm>
@@ -474,22 +472,7 @@ void TMainForm::MemoClear()
 {
     m_memoLines.clear();
     m_memoShown = 0;
-    QTextDocument* old = Memo1->document();
-    if (old->blockCount() < kMemoSwapBlocks) {
-        Memo1->clear();
-        return;
-    }
-    // A new empty document with the old one's settings; the old one is
-    // let go of once the window is idle.
-    auto* fresh = new QTextDocument(Memo1);
-    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
-    fresh->setDefaultFont(old->defaultFont());
-    fresh->setDefaultTextOption(old->defaultTextOption());
-    fresh->setDocumentMargin(old->documentMargin());
-    fresh->setDefaultStyleSheet(old->defaultStyleSheet());
-    Memo1->setDocument(fresh);
-    Memo1->setUndoRedoEnabled(false);
-    old->deleteLater();
+    Memo1->clear();
 }
 
 void TMainForm::MemoAdd(const std::string& line)

@@ -207,10 +207,6 @@ private:
     static constexpr int kKeepAlivePeriodMs = 8;
     static constexpr int kMemoBudgetMs = 4;
     static constexpr std::size_t kMemoSliceLines = 256;
-    // A memo longer than this is emptied by giving Memo1 a new document:
-    // clearing a long one in place holds the window for tens of
-    // milliseconds.
-    static constexpr int kMemoSwapBlocks = 4096;
 
     std::vector<std::string> m_memoLines;
     std::size_t m_memoShown = 0; // lines of m_memoLines already in Memo1

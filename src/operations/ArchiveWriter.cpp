@@ -68,6 +68,19 @@ TArchiveWriter::Ticket TArchiveWriter::Submit(RecordMaker makeRecord, std::funct
     return ticket;
 }
 
+void TArchiveWriter::RunLater(std::function<void()> task)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_noThread) {
+        lock.unlock();
+        task();
+        return;
+    }
+    m_queue.push_back(Job{m_nextTicket++, nullptr, nullptr, std::move(task)});
+    lock.unlock();
+    m_wake.notify_one();
+}
+
 void TArchiveWriter::Run()
 {
     std::unique_lock lock(m_mutex);
@@ -78,6 +91,18 @@ void TArchiveWriter::Run()
         Job job = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
+        if (job.task) {
+            try {
+                job.task();
+            } catch (...) {
+                // Nothing waits for its outcome.
+            }
+            job.task = nullptr; // what it captured goes here too
+            lock.lock();
+            m_storedUpTo = job.ticket;
+            m_stored.notify_all();
+            continue;
+        }
         Outcome outcome = Store(job.makeRecord, job.keep);
         job.makeRecord = nullptr; // what they captured is let go before the waiter goes on
         job.keep = nullptr;

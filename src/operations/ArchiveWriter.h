@@ -59,6 +59,10 @@ public:
     // store may start before the caller knows the listing is final, and
     // blocks there until `keep` answers. Only with HasThread().
     Ticket Submit(RecordMaker makeRecord, std::function<bool()> keep = {});
+    // Runs `task` on the writer's thread after what was handed over before
+    // (it touches no archive): letting go of a large readout there keeps
+    // the caller's thread free. Counts as pending until it has run.
+    void RunLater(std::function<void()> task);
     // Whether listings are stored on a thread of their own (else on the
     // caller's, as they are handed over).
     bool HasThread() const { return !m_noThread; }
@@ -81,6 +85,7 @@ private:
         Ticket ticket;
         RecordMaker makeRecord;
         std::function<bool()> keep;
+        std::function<void()> task; // instead of a listing (RunLater)
     };
     void Run();
     Outcome Store(const RecordMaker& makeRecord, const std::function<bool()>& keep);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -149,6 +150,25 @@ TEST_F(ArchiveWriterTest, ClosingStoresEveryListingStillPending)
     opener.join();
     EXPECT_EQ(StoredPassages(archive),
               (std::vector<std::string>{"08:15-12/03-1111", "08:16-12/03-2222", "08:17-12/03-3333"}));
+}
+
+TEST_F(ArchiveWriterTest, TaskRunsOnTheWritersThreadAfterWhatCameBefore)
+{
+    TArchiveWriter writer(archive);
+    const auto stored = writer.Submit([] { return Listing("08:15-12/03-1111"); });
+    std::size_t listingsSeen = 0;
+    std::thread::id ranOn;
+    auto large = std::make_shared<std::vector<std::string>>(1000, "08:15-12/03-1111");
+    std::weak_ptr<std::vector<std::string>> watch = large;
+    writer.RunLater([&, large = std::move(large)] {
+        ranOn = std::this_thread::get_id();
+        listingsSeen = archive.Listings().size(); // nothing else uses the archive meanwhile
+    });
+    writer.Flush();
+    EXPECT_EQ(listingsSeen, 1u);
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(watch.expired()); // what it held was let go there
+    EXPECT_TRUE(writer.Wait(stored).id);
 }
 
 TEST_F(ArchiveWriterTest, FlushLeavesTheArchiveToTheCaller)
