@@ -9,11 +9,16 @@
 // and max_event_gap_ms: the longest time the event loop did not run during
 // the readout, measured by a 1 ms timer whose ticks can only happen when the
 // window processes its events. Every memo line is checked against the
-// listing at the end; a missing, extra or changed line fails the run.
+// listing at the end; a missing, extra or changed line fails the run, and so
+// does a listing the archive does not hold whole (the window always stores
+// every listing it reads, and the readout is over only once it is stored).
+// With BRINDOR_BENCH_GAPS set, every pause of the event loop over 16 ms is
+// printed with the time it began (ms after the click).
 //
 // Runs headless: QT_QPA_PLATFORM defaults to "offscreen".
 
 #include "app/TMainForm.h"
+#include "archive/ListingArchive.h"
 #include "base/Dialogs.h"
 #include "base/Helpers.h"
 #include "base/gui/QtText.h"
@@ -32,6 +37,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -89,6 +95,28 @@ std::string MemoMismatch(const QPlainTextEdit& memo, const std::vector<QString>&
     return {};
 }
 
+// Empty when the archive holds the listing just read, complete, with its
+// `passages`, as its `readouts`-th listing; else what is wrong.
+std::string ArchiveProblem(TReaderService& service, int passages, std::size_t readouts)
+{
+    const std::optional<std::int64_t> id = service.Operations().LastListingId();
+    if (!id)
+        return "the listing was not stored in the archive";
+    TListingArchive* archive = service.Archive();
+    if (archive == nullptr)
+        return "the window has no archive";
+    const std::optional<ListingSummary> listing = archive->Listing(*id);
+    if (!listing)
+        return "the archive does not hold listing " + std::to_string(*id);
+    if (!listing->complete || listing->passages != passages)
+        return "the archive holds listing " + std::to_string(*id) + " with " + std::to_string(listing->passages) +
+               " passages" + (listing->complete ? "" : ", incomplete");
+    if (const std::size_t stored = archive->Listings().size(); stored != readouts)
+        return "the archive holds " + std::to_string(stored) + " listings after " + std::to_string(readouts) +
+               " readouts";
+    return {};
+}
+
 // A reader at 256000 baud, 8 data bits, no parity, one stop bit: ten bits a byte.
 constexpr double kReaderBytesPerSecond = 256000.0 / 10.0;
 
@@ -125,11 +153,16 @@ void BM_GuiReadout(benchmark::State& state)
 
         // Ticks only when the window's event loop runs.
         SteadyClock::time_point lastTick;
+        SteadyClock::time_point clickedAt;
         double maxGapMs = 0;
+        const bool printGaps = std::getenv("BRINDOR_BENCH_GAPS") != nullptr;
         const auto noteGap = [&] {
             const auto now = SteadyClock::now();
             const double gap = std::chrono::duration<double, std::milli>(now - lastTick).count();
             maxGapMs = std::max(maxGapMs, gap);
+            if (printGaps && gap > 16)
+                std::fprintf(stderr, "pause of %.1f ms from %.1f ms\n", gap,
+                             std::chrono::duration<double, std::milli>(lastTick - clickedAt).count());
             lastTick = now;
         };
         QTimer ticker;
@@ -138,9 +171,11 @@ void BM_GuiReadout(benchmark::State& state)
         QObject::connect(&ticker, &QTimer::timeout, noteGap);
 
         double wallSeconds = 0;
+        std::size_t readoutsDone = 0;
         for (auto _ : state) {
             const auto start = SteadyClock::now();
             lastTick = start;
+            clickedAt = start;
             ticker.start();
             form->Button2->click();
             noteGap(); // the readout is over: the gap up to its end counts
@@ -155,6 +190,10 @@ void BM_GuiReadout(benchmark::State& state)
             }
             if (const std::string mismatch = MemoMismatch(*form->Memo1, expected); !mismatch.empty()) {
                 state.SkipWithError(mismatch.c_str());
+                break;
+            }
+            if (const std::string problem = ArchiveProblem(form->Service, passages, ++readoutsDone); !problem.empty()) {
+                state.SkipWithError(problem.c_str());
                 break;
             }
             state.ResumeTiming();

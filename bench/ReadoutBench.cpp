@@ -7,7 +7,7 @@
 // memo is measured by bench_gui_readout.
 //
 // Reported per readout size, without and with the archive attached (as the
-// program always runs): the CPU seconds of the tool's thread (in all and per
+// program always runs): the CPU seconds of the tool, every thread but the simulated reader's (in all and per
 // passage), the passages per second and how many times faster than a reader
 // at 256000 baud could send them (both on wall time, which includes the final
 // 275 ms read that waits for the line to fall silent and, with the archive,
@@ -40,22 +40,24 @@
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
-// Heap accounting: the allocations of the tool's thread, so the peak of one
-// readout can be reported. The simulated reader's thread stands for the
-// reader and its memory is not counted.
+// Heap accounting: the allocations of the tool, every thread of it (the
+// listing is stored on the archive writer's thread), so the peak of one
+// readout can be reported. The simulated reader serves a listing built
+// beforehand and allocates next to nothing while it sends; what it does is
+// counted with the rest.
 
 namespace {
 
 std::atomic<std::int64_t> g_heapNow{0};
 std::atomic<std::int64_t> g_heapPeak{0};
-thread_local bool t_counted = false;
+std::atomic<bool> g_counted{false};
 
 void* Allocate(std::size_t size)
 {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (!block)
         throw std::bad_alloc();
-    if (!t_counted)
+    if (!g_counted.load(std::memory_order_relaxed))
         return block;
     const auto bytes = static_cast<std::int64_t>(malloc_usable_size(block));
     const auto now = g_heapNow.fetch_add(bytes) + bytes;
@@ -69,7 +71,7 @@ void Release(void* block) noexcept
 {
     if (!block)
         return;
-    if (t_counted)
+    if (g_counted.load(std::memory_order_relaxed))
         g_heapNow.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)));
     std::free(block);
 }
@@ -162,11 +164,13 @@ LinesPrint ExpectedLines(const std::vector<sim::Passage>& passages)
     return expected;
 }
 
-double ThreadCpuSeconds()
+// The processor time of the tool: the whole process (the readout's thread,
+// the archive writer's) less the simulated reader's serving thread.
+double ToolCpuSeconds(const sim::SimulatedReader& reader)
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - reader.ServingCpuSeconds();
 }
 
 // A reader at 256000 baud, 8 data bits, no parity, one stop bit: ten bits a byte.
@@ -177,7 +181,7 @@ void BM_Readout(benchmark::State& state)
     const auto passages = static_cast<int>(state.range(0));
     // With the archive attached, as the program always runs it.
     const bool archived = state.range(1) != 0;
-    t_counted = true;
+    g_counted = true;
     const fs::path folder = fs::temp_directory_path() / ("brindor-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path previousDir = fs::current_path();
@@ -219,14 +223,14 @@ void BM_Readout(benchmark::State& state)
             const auto baseline = g_heapNow.load();
             sqlite3_memory_highwater(1);
             const auto wallStart = std::chrono::steady_clock::now();
-            const double cpuStart = ThreadCpuSeconds();
+            const double cpuStart = ToolCpuSeconds(reader);
             state.ResumeTiming();
 
             {
                 const ReadoutResult& result = operations.ReadMemory();
 
                 state.PauseTiming();
-                cpuSeconds += ThreadCpuSeconds() - cpuStart;
+                cpuSeconds += ToolCpuSeconds(reader) - cpuStart;
                 wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
                 peakBytes = std::max<std::int64_t>(peakBytes, g_heapPeak.load() - baseline);
                 sqlitePeak = std::max<std::int64_t>(sqlitePeak, sqlite3_memory_highwater(0));
@@ -260,7 +264,7 @@ void BM_Readout(benchmark::State& state)
         state.SetComplexityN(passages);
         AppLogger = nullptr;
     }
-    t_counted = false;
+    g_counted = false;
     fs::current_path(previousDir);
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -325,10 +329,10 @@ BENCHMARK(BM_PacedReadout)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations
 // (TReaderOperations::kReadoutByteLimit) and the archive attached: the
 // listing is cut at the bound and the archive stores that much and no more.
 // Reported: the bytes received and the archive's file after the readout,
-// the heap of the tool's thread and SQLite's at their peak, the CPU seconds.
+// the heap of the tool and SQLite's at their peak, the CPU seconds.
 void BM_EndlessReadout(benchmark::State& state)
 {
-    t_counted = true;
+    g_counted = true;
     const fs::path folder = fs::temp_directory_path() / ("brindor-bench-endless-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path previousDir = fs::current_path();
@@ -361,11 +365,11 @@ void BM_EndlessReadout(benchmark::State& state)
             g_heapPeak = g_heapNow.load();
             const auto baseline = g_heapNow.load();
             sqlite3_memory_highwater(1);
-            const double cpuStart = ThreadCpuSeconds();
+            const double cpuStart = ToolCpuSeconds(reader);
             state.ResumeTiming();
             const ReadoutResult& result = operations.ReadMemory();
             state.PauseTiming();
-            cpuSeconds += ThreadCpuSeconds() - cpuStart;
+            cpuSeconds += ToolCpuSeconds(reader) - cpuStart;
             peakBytes = std::max<std::int64_t>(peakBytes, g_heapPeak.load() - baseline);
             sqlitePeak = std::max<std::int64_t>(sqlitePeak, sqlite3_memory_highwater(0));
             received = static_cast<double>(result.raw.size());
@@ -389,7 +393,7 @@ void BM_EndlessReadout(benchmark::State& state)
         state.counters["cpu_s"] = cpuSeconds / readouts;
         AppLogger = nullptr;
     }
-    t_counted = false;
+    g_counted = false;
     fs::current_path(previousDir);
     std::error_code ec;
     fs::remove_all(folder, ec);

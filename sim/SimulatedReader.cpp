@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <random>
 #include <stdexcept>
@@ -750,6 +751,17 @@ int SimulatedReader::Swap()
 void SimulatedReader::SetSwapAfter(std::optional<std::size_t> frames)
 {
     Store(m_swapCountdown, frames);
+}
+
+double SimulatedReader::ServingCpuSeconds() const
+{
+    clockid_t clock{};
+    timespec used{};
+    if (!m_thread.joinable() ||
+        pthread_getcpuclockid(const_cast<std::thread&>(m_thread).native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &used) != 0)
+        return 0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 int SimulatedReader::Swaps() const

@@ -149,6 +149,9 @@ public:
     void SetSwapAfter(std::optional<std::size_t> frames);
     // Times the line was swapped over (by Swap or after frames).
     int Swaps() const;
+    // The processor time the serving thread has used, in seconds (a
+    // benchmark takes the reader's share out of the process's).
+    double ServingCpuSeconds() const;
     // Replaces the reader's answer to a command ("W", "CT", "IL" ...) by
     // exactly `reply` (the empty text: silence); nothing (std::nullopt)
     // restores the normal answer. Faults still apply on top.

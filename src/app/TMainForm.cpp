@@ -459,6 +459,7 @@ void TMainForm::ShowPage(int page)
 
 void TMainForm::MemoClear()
 {
+    m_memoLinesGone = std::move(m_memoLines);
     m_memoLines.clear();
     m_memoShown = 0;
     Memo1->clear();
@@ -475,6 +476,10 @@ void TMainForm::FlushMemo()
 {
     QElapsedTimer spent;
     spent.start();
+    if (!m_memoLinesGone.empty()) {
+        m_memoLinesGone.clear();
+        m_memoLinesGone.shrink_to_fit();
+    }
     while (m_memoShown < m_memoLines.size()) {
         const std::size_t first = m_memoShown;
         const std::size_t end = std::min(first + kMemoSliceLines, m_memoLines.size());

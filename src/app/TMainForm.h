@@ -200,15 +200,20 @@ private:
     // excepted) between budgets.
     void CatchUpMemo();
     void AppendToMemo(std::size_t first, std::size_t end);
-    // A turn every 16 ms with at most 8 ms of memo lines keeps the event loop
-    // from waiting more than about 25 ms during a readout, and leaves the
-    // reading half of the time.
-    static constexpr int kKeepAlivePeriodMs = 16;
-    static constexpr int kMemoBudgetMs = 8;
-    static constexpr std::size_t kMemoSliceLines = 512;
+    // A turn every 8 ms with at most 4 ms of memo lines keeps the event loop
+    // from waiting more than one frame (16 ms at 60 Hz) during a readout
+    // (the port's waits call in every 4 ms), and leaves the reading half of
+    // the time.
+    static constexpr int kKeepAlivePeriodMs = 8;
+    static constexpr int kMemoBudgetMs = 4;
+    static constexpr std::size_t kMemoSliceLines = 256;
 
     std::vector<std::string> m_memoLines;
     std::size_t m_memoShown = 0; // lines of m_memoLines already in Memo1
+    // The lines MemoClear took off, let go of by the next FlushMemo: freeing
+    // a long readout's lines with the memo's own emptying would hold the
+    // window too long at once.
+    std::vector<std::string> m_memoLinesGone;
     QElapsedTimer m_sinceKeepAlive;
     QElapsedTimer m_sinceProgress;
     std::unique_ptr<TLogger> m_logger;

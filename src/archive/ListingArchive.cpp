@@ -473,12 +473,14 @@ ListingView ViewOf(const ListingRecord& record)
 }
 
 std::optional<std::int64_t> TListingArchive::StoreListing(const ListingView& listing,
-                                                          const std::function<void()>& keepAlive)
+                                                          const std::function<void()>& keepAlive,
+                                                          const std::function<bool()>& keep)
 {
     std::int64_t id = 0;
     if (!Write("La lecture n'a pas pu \xEAtre enregistr\xE9"
                "e",
-               [&] { id = Store(listing, keepAlive); }))
+               [&] { id = Store(listing, keepAlive, keep); }) ||
+        id == 0)
         return std::nullopt;
     return id;
 }
@@ -623,7 +625,8 @@ std::vector<TListingArchive::RepeatedRun> TListingArchive::RepeatedStart(const L
     return best;
 }
 
-std::int64_t TListingArchive::Store(const ListingView& listing, const std::function<void()>& keepAlive)
+std::int64_t TListingArchive::Store(const ListingView& listing, const std::function<void()>& keepAlive,
+                                    const std::function<bool()>& keep)
 {
     // The passage lines, ascending and each once, as ListingRecord says; a
     // list that is not is put right first.
@@ -718,6 +721,10 @@ std::int64_t TListingArchive::Store(const ListingView& listing, const std::funct
         }
         Statement update(m_db, "UPDATE listing SET new_passages = ?1 WHERE id = ?2");
         update.Bind(1, newPassages).Bind(2, id).Run();
+        if (keep && !keep()) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return 0;
+        }
         Exec(m_db, "COMMIT");
         return id;
     } catch (...) {

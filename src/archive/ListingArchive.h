@@ -282,11 +282,16 @@ public:
     // database, or corrupt) is set aside as "<path>.damaged-<yyyymmdd-hhnnss>"
     // with its journal, reported, and the listing stored in a new archive.
     // `keepAlive`, when given, is called every few thousand lines stored, so
-    // a window stays responsive while a long listing goes in.
-    std::optional<std::int64_t> StoreListing(const ListingView& listing, const std::function<void()>& keepAlive = {});
-    std::optional<std::int64_t> StoreListing(const ListingRecord& record, const std::function<void()>& keepAlive = {})
+    // a window stays responsive while a long listing goes in. `keep`, when
+    // given, is asked once everything is written, just before the commit: on
+    // false the listing is let go of (nothing stored, nothing to report, no
+    // id given).
+    std::optional<std::int64_t> StoreListing(const ListingView& listing, const std::function<void()>& keepAlive = {},
+                                             const std::function<bool()>& keep = {});
+    std::optional<std::int64_t> StoreListing(const ListingRecord& record, const std::function<void()>& keepAlive = {},
+                                             const std::function<bool()>& keep = {})
     {
-        return StoreListing(ViewOf(record), keepAlive);
+        return StoreListing(ViewOf(record), keepAlive, keep);
     }
 
     // Records that the reader (port, version) has been cleared after every
@@ -363,7 +368,9 @@ private:
     // Throws ArchiveFailure.
     bool Open(OpenMode mode);
     void Close();
-    std::int64_t Store(const ListingView& listing, const std::function<void()>& keepAlive);
+    // 0 when `keep` said no.
+    std::int64_t Store(const ListingView& listing, const std::function<void()>& keepAlive,
+                       const std::function<bool()>& keep);
     // Passages of a listing repeated from one earlier listing (the first
     // listing that showed them), in order.
     struct RepeatedRun {

@@ -248,7 +248,9 @@ std::optional<SteadyClock::time_point> TotalDeadline(SteadyClock::time_point sta
 }
 
 // The longest poll of a read between two calls of the wait handler.
-constexpr int kWaitSliceMs = 10;
+// Short enough that a window repainting from the handler never waits more
+// than one frame (16 ms at 60 Hz), its own work included.
+constexpr int kWaitSliceMs = 4;
 
 // Bytes one read() may take from the driver: a tty's line discipline hands
 // out at most its 4 KiB buffer at a time.

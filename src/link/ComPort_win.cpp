@@ -43,7 +43,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // The longest wait of a read between two calls of the wait handler.
-constexpr DWORD kWaitSliceMs = 10;
+// Short enough that a window repainting from the handler never waits more
+// than one frame (16 ms at 60 Hz), its own work included.
+constexpr DWORD kWaitSliceMs = 4;
 
 // Bytes one call may take from the input queue ahead of the callers' counts.
 constexpr DWORD kReadAhead = 4096;

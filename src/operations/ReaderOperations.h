@@ -16,6 +16,7 @@
 #include "archive/ListingArchive.h"
 #include "base/Clock.h"
 #include "link/ReaderSession.h"
+#include "operations/ArchiveWriter.h"
 #include "operations/ExportFiles.h"
 #include "operations/MainView.h"
 
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -393,7 +395,17 @@ public:
     // archive, every readout that sent its dump command stores what it got,
     // complete or not, before anything else is done with it, and a clearing
     // is refused (kClearingNotArchived) after a listing it could not store.
+    // The listings are stored on a thread of the operations' own
+    // (TArchiveWriter); each operation waits for its listing to be stored,
+    // keeping the view alive, before it goes on or returns. A readout's
+    // store starts when the listing's end byte comes, while the line's final
+    // silence is awaited, and is committed only when nothing else arrived
+    // and nothing stopped the readout; otherwise it is rolled back and the
+    // listing stored as it finally is.
     void SetArchive(TListingArchive* archive, std::function<std::string()> portName);
+    // Waits, keeping the view alive, until every listing handed to the
+    // archive is stored; after it the archive may be read directly.
+    void WaitForArchive();
 
     // The last readout, also one that ended on an error (without its closing
     // lines then), and its id in the archive when it was stored there.
@@ -406,8 +418,15 @@ public:
     void SetRawCopyFile(std::string path) { m_rawCopyFile = std::move(path); }
 
 private:
+    // A listing's store started when its end byte came (EarlyStore in the
+    // .cpp), kept only when the listing turns out final.
+    struct EarlyStore;
     // What is done with every listing read, once, at the end of the readout.
-    void ArchiveListing(const ReadoutResult& result);
+    // `early`: its store already under way.
+    void ArchiveListing(const ReadoutResult& result, EarlyStore* early = nullptr);
+    // The store of the listing as `state` holds it, started on the writer's
+    // thread in case the line stays silent from now on.
+    void StartEarlyStore(const ReadoutState& state, EarlyStore& early);
     void ApplyChunk(ReadoutState& state, const std::string& chunk);
     // Throws EClearingRefused unless `listing` is complete and archived.
     void RefuseUnlessSafe(const ReadoutResult& listing, std::optional<std::int64_t> listingId) const;
@@ -416,7 +435,9 @@ private:
     void ShowLine(ReadoutState& state, std::string line);
     // The readout from the dump command on; nothing thrown. `show`: on the
     // memo and in the progress (a check read is quiet).
-    ReadoutResult ReceiveListing(TRawCopy& rawCopy, bool show = true);
+    // `early`: the listing's store is started as soon as its end byte
+    // comes, to be kept if nothing else arrives (ArchiveListing decides).
+    ReadoutResult ReceiveListing(TRawCopy& rawCopy, bool show = true, EarlyStore* early = nullptr);
     std::int32_t Receive(std::string& dest, std::int32_t count);
     void Pause(int milliseconds);
 
@@ -426,6 +447,7 @@ private:
     std::size_t m_readoutByteLimit = kReadoutByteLimit;
     std::chrono::milliseconds m_pauseBound = kPauseBound;
     TListingArchive* m_archive = nullptr;
+    std::unique_ptr<TArchiveWriter> m_writer; // with m_archive
     std::function<std::string()> m_portName;
     std::optional<ReadoutResult> m_lastReadout;
     std::optional<std::int64_t> m_lastListingId;

@@ -56,8 +56,13 @@ public:
     TReaderOperations& Operations() { return m_operations; }
     THashManager& HashManager() { return m_hash; }
     TCipherManager& Cipher() { return m_cipher; }
-    // The archive; nullptr when the service has none.
-    TListingArchive* Archive() { return m_archive.get(); }
+    // The archive; nullptr when the service has none. Every listing handed
+    // to it is stored first (TReaderOperations::WaitForArchive).
+    TListingArchive* Archive()
+    {
+        m_operations.WaitForArchive();
+        return m_archive.get();
+    }
 
     // ConfigurePort on the service's port. Without `present`, the serial
     // devices are listed only when the name needs resolving.

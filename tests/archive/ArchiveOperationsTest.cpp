@@ -1,9 +1,11 @@
 // The reader operations with an archive: every listing read is stored before
 // anything else is done with it, also when an error ends the readout; a
-// clearing is sent only once the listing it follows is stored; an archived
-// listing is exported again byte for byte. The archive keeps why a listing is
-// incomplete, the badge type the options gave each passage, and every export
-// file once it is written, against the listings it was written from.
+// clearing is sent only once the listing it follows is stored (the store
+// runs on the archive writer's thread; the operation waits for it, keeping
+// the view alive); an archived listing is exported again byte for byte. The
+// archive keeps why a listing is incomplete, the badge type the options gave
+// each passage, and every export file once it is written, against the
+// listings it was written from.
 
 #include "archive/ListingArchive.h"
 #include "badge/BadgeTypes.h"
@@ -11,6 +13,9 @@
 #include "base/Win1252.h"
 #include "operations/ExportFiles.h"
 #include "operations/OperationsFixture.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -151,6 +156,111 @@ TEST_F(ArchiveOperationsTest, ClearingIsRefusedAfterAListingTheArchiveCouldNotSt
     EXPECT_EQ(ErrorOf([&] { ops.ClearMemory(); }), kClearingNotArchived);
     EXPECT_EQ(ClearFrames(), 0u);
 }
+
+// Another program holding the archive's write lock until Release: a store
+// waits meanwhile.
+class ArchiveLock {
+public:
+    explicit ArchiveLock(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            held = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~ArchiveLock()
+    {
+        Release();
+        sqlite3_close_v2(m_db);
+    }
+    ArchiveLock(const ArchiveLock&) = delete;
+    ArchiveLock& operator=(const ArchiveLock&) = delete;
+    void Release()
+    {
+        if (held)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        held = false;
+    }
+    bool held = false;
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+struct PendingStoreCase {
+    std::string name;
+    bool viaExport; // the export's clearing, else the plain one
+};
+
+class PendingStoreTest : public ArchiveOperationsTest, public ::testing::WithParamInterface<PendingStoreCase> {};
+
+TEST_P(PendingStoreTest, ClearingWaitsForTheListingsStoreAndTheViewKeepsTurning)
+{
+    archive.ArchiveKey(); // the file exists, so the other program can lock it
+    ArchiveLock lock(store.File("archive.sqlite"));
+    ASSERT_TRUE(lock.held);
+    int whileStoring = 0;
+    view.onKeepAlive = [&] {
+        if (!lock.held || view.progress.empty() || !view.progress.back().finished)
+            return;
+        // The readout is over and its listing not stored yet: nothing is
+        // asked, nothing goes to the reader.
+        EXPECT_EQ(ClearFrames(), 0u);
+        EXPECT_TRUE(dialogs.confirmations.empty());
+        EXPECT_EQ(port.Commands().back(), "W");
+        if (++whileStoring == 5)
+            lock.Release();
+    };
+    dialogs.saveAnswers = {dir.File("styl241223.dat")};
+    dialogs.confirmAnswers = {true};
+    if (GetParam().viaExport)
+        ops.ExportPassages();
+    else
+        ops.ClearMemory();
+
+    EXPECT_EQ(whileStoring, 5);
+    EXPECT_EQ(ClearFrames(), 1u);
+    ASSERT_EQ(archive.Listings().size(), 1u);
+    EXPECT_EQ(archive.Listings()[0].clearing, ClearingState::Confirmed);
+    EXPECT_EQ(ops.LastListingId(), archive.Listings()[0].id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, PendingStoreTest,
+                         ::testing::Values(PendingStoreCase{"ClearMemory", false}, PendingStoreCase{"Export", true}),
+                         CaseName());
+
+// The store starts when the end byte comes (the reader's final silence is
+// awaited meanwhile); the archive keeps it only when the listing was final.
+struct EarlyStoreCase {
+    std::string name;
+    std::string bytes;       // the reader's answer to W
+    int cancelAfterProgress; // the operator cancels after that many progress reports
+    bool complete;
+};
+
+class EarlyStoreTest : public ArchiveOperationsTest, public ::testing::WithParamInterface<EarlyStoreCase> {};
+
+TEST_P(EarlyStoreTest, ArchiveHoldsTheListingAsItFinallyIs)
+{
+    const EarlyStoreCase& c = GetParam();
+    SetListing(c.bytes);
+    port.cuts = {20, 11}; // the end byte ends a read
+    view.cancelAfterProgress = c.cancelAfterProgress;
+    const ReadoutResult& result = ops.ReadMemory();
+    EXPECT_EQ(result.IsComplete(), c.complete);
+    ASSERT_EQ(archive.Listings().size(), 1u);
+    ASSERT_TRUE(ops.LastListingId());
+    const std::int64_t id = *ops.LastListingId();
+    EXPECT_EQ(archive.Listing(id)->complete, c.complete);
+    EXPECT_EQ(HexDump(archive.RawBytes(id)), HexDump(c.bytes));
+    EXPECT_EQ(archive.Lines(id), view.memo);
+    EXPECT_EQ(archive.ExportLines(id), result.ExportLines());
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, EarlyStoreTest,
+                         ::testing::Values(EarlyStoreCase{"FinalSilence", kListing, -1, true},
+                                           EarlyStoreCase{"BytesAfterTheEndByte", kListing + "F0817", -1, false},
+                                           EarlyStoreCase{"CancelledDuringTheFinalSilence", kListing, 2, false}),
+                         CaseName());
 
 TEST_F(ArchiveOperationsTest, ClearingWithNoListingReadBeforeIsAsked)
 {

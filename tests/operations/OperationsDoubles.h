@@ -202,7 +202,12 @@ public:
     bool RawCopyChecked() const override { return rawCopy; }
     bool ProxBadgesChecked() const override { return prox; }
     bool CricBadges() const override { return cric; }
-    void KeepAlive() override { ++keepAlives; }
+    void KeepAlive() override
+    {
+        ++keepAlives;
+        if (onKeepAlive)
+            onKeepAlive();
+    }
     // The operator cancels once `cancelAfterProgress` progress reports have
     // come (never when negative).
     bool CancelRequested() override
@@ -220,6 +225,7 @@ public:
     bool prox = false;
     bool cric = false;
     int keepAlives = 0;
+    std::function<void()> onKeepAlive; // called by every KeepAlive
     int cancelAfterProgress = -1;
     int cancelQuestions = 0;
     std::vector<ReadoutProgress> progress;
