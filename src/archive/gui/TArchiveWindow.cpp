@@ -96,6 +96,9 @@ enum ListingColumn {
 };
 enum PassageColumn { PasListing, PasVersion, PasDate, PasTime, PasBadge, PasType, PassageColumns };
 
+// The widest a column of free text starts (pixels).
+constexpr int kLongColumnWidth = 260;
+
 // "Complète", or "Incomplète" and why when the archive knows.
 QString StateText(const ListingSummary& listing)
 {
@@ -349,7 +352,9 @@ void TArchiveWindow::ShowListings()
         ListingTable->setItem(row, ColPassages, Number(listing.passages));
         ListingTable->setItem(row, ColNew, Number(listing.newPassages));
         const QString state = StateText(listing);
-        ListingTable->setItem(row, ColState, Cell(state, state));
+        QTableWidgetItem* stateCell = Cell(state, state);
+        stateCell->setToolTip(state); // a long reason is cut in the column
+        ListingTable->setItem(row, ColState, stateCell);
         const QString clearing = ClearingText(listing.clearing);
         ListingTable->setItem(row, ColClearing, Cell(clearing, clearing));
         ListingTable->setItem(row, ColExports, ExportsCell(listing));
@@ -358,6 +363,10 @@ void TArchiveWindow::ShowListings()
     ListingTable->setSortingEnabled(true);
     if (!m_columnsSized && !m_listings.empty()) {
         ListingTable->resizeColumnsToContents();
+        // A long reason or many files would push the other columns out of
+        // sight: their whole text is in the cell's tip.
+        for (const int column : {static_cast<int>(ColState), static_cast<int>(ColExports)})
+            ListingTable->setColumnWidth(column, std::min(ListingTable->columnWidth(column), kLongColumnWidth));
         m_columnsSized = true;
     }
     m_filling = false;
