@@ -28,6 +28,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -35,6 +36,7 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <QThread>
 #include <algorithm>
@@ -90,6 +92,10 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm()
 {
+    if (m_memoDisposal) {
+        m_memoDisposal->quit();
+        m_memoDisposal->wait();
+    }
     RunHandler([this] { FormDestroy(); });
     m_logger.reset();
     if (&Dialogs() == m_dialogs.get())
@@ -462,7 +468,27 @@ void TMainForm::MemoClear()
     m_memoLinesGone = std::move(m_memoLines);
     m_memoLines.clear();
     m_memoShown = 0;
-    Memo1->clear();
+    QTextDocument* emptied = Memo1->document();
+    if (emptied->isEmpty())
+        return;
+    // A fresh document takes the emptied one's place at once; the emptied
+    // one is freed on a thread of its own (clearing a listing of 100,000
+    // lines here would hold the window for more than a frame).
+    auto* fresh = new QTextDocument(Memo1);
+    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
+    fresh->setUndoRedoEnabled(false);
+    fresh->setDefaultFont(emptied->defaultFont());
+    fresh->setDefaultTextOption(emptied->defaultTextOption());
+    fresh->setDocumentMargin(emptied->documentMargin());
+    emptied->setParent(nullptr); // not deleted by the editor, not owned here any longer
+    Memo1->setDocument(fresh);
+    if (!m_memoDisposal) {
+        m_memoDisposal = std::make_unique<QThread>();
+        m_memoDisposal->setObjectName(QStringLiteral("memo disposal"));
+        m_memoDisposal->start(QThread::LowestPriority);
+    }
+    emptied->moveToThread(m_memoDisposal.get());
+    emptied->deleteLater();
 }
 
 void TMainForm::MemoAdd(const std::string& line)

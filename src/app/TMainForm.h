@@ -25,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+class QThread;
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -214,6 +216,9 @@ private:
     // a long readout's lines with the memo's own emptying would hold the
     // window too long at once.
     std::vector<std::string> m_memoLinesGone;
+    // Where an emptied memo's text is let go of: the text of a long listing
+    // takes longer than a frame to free.
+    std::unique_ptr<QThread> m_memoDisposal;
     QElapsedTimer m_sinceKeepAlive;
     QElapsedTimer m_sinceProgress;
     std::unique_ptr<TLogger> m_logger;
