@@ -93,6 +93,7 @@ TMainForm::TMainForm(QWidget* parent)
 TMainForm::~TMainForm()
 {
     if (m_memoDisposal) {
+        m_memoDisposal->setPriority(QThread::NormalPriority); // what is left goes now
         m_memoDisposal->quit();
         m_memoDisposal->wait();
     }
@@ -485,7 +486,7 @@ void TMainForm::MemoClear()
     if (!m_memoDisposal) {
         m_memoDisposal = std::make_unique<QThread>();
         m_memoDisposal->setObjectName(QStringLiteral("memo disposal"));
-        m_memoDisposal->start(QThread::LowestPriority);
+        m_memoDisposal->start(QThread::IdlePriority); // only when a core is free
     }
     emptied->moveToThread(m_memoDisposal.get());
     emptied->deleteLater();

@@ -9,13 +9,20 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace brindor {
 namespace {
@@ -176,6 +183,46 @@ TEST_F(MainFormTest, CancelControlsAreHiddenOutsideAnOperation)
     EXPECT_FALSE(form->ButtonAnnuler->geometry().intersects(form->Memo1->geometry()));
     EXPECT_FALSE(form->LabelProgress->geometry().intersects(form->Notebook1->geometry()));
     EXPECT_TRUE(form->Panel1->rect().contains(form->LabelProgress->geometry()));
+}
+
+// A long memo is emptied at once: a fresh, empty text with the same look
+// takes its place, the next lines show in it, and the emptied text is freed
+// (on a thread of its own) rather than kept.
+TEST_F(MainFormTest, EmptyingALongMemoGivesAFreshTextAndFreesTheOldOne)
+{
+    form->show();
+    constexpr int kLines = 3000;
+    for (int i = 0; i < kLines; ++i)
+        form->MemoAdd("08:15-12/12-" + std::to_string(69390000 + i));
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 10000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            form->KeepAlive();
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return form->Memo1->blockCount() == kLines; }));
+    QPointer<QTextDocument> emptied = form->Memo1->document();
+    const QFont font = emptied->defaultFont();
+
+    form->MemoClear();
+    QTextDocument* fresh = form->Memo1->document();
+    EXPECT_NE(fresh, emptied.data());
+    EXPECT_TRUE(fresh->isEmpty());
+    EXPECT_EQ(fresh->defaultFont(), font);
+    EXPECT_FALSE(fresh->isUndoRedoEnabled());
+    form->MemoAdd("Lecture m\xE9moire XK40");
+    ASSERT_TRUE(waitFor([&] { return !form->Memo1->document()->isEmpty(); }));
+    EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("Lecture mémoire XK40"));
+    EXPECT_TRUE(waitFor([&] { return emptied.isNull(); })) << "the emptied text is kept";
+
+    // Emptying an empty memo changes nothing; closing with a text still to
+    // free waits for it.
+    form->MemoClear();
+    form->MemoClear();
+    form.reset();
 }
 
 TEST_F(MainFormTest, OpensOnMainAndConfigurationOnlyChangesThePage)
