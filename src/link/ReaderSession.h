@@ -118,6 +118,12 @@ public:
     // line is still talking after the discard limit. Returns the count.
     std::size_t DiscardPendingInput();
 
+    // The last silence proves nothing about what comes next: the reader
+    // was cut off mid-answer (a listing that paused beyond its bound, or
+    // one the operator stopped), and may go on talking at any moment. The
+    // next DiscardPendingInput waits for a silence of its own.
+    void ForgetQuiet() { m_quietAt.reset(); }
+
     // Writes the whole frame, then traces "-write: " and its printable form.
     void SendToReader(const std::string& frame);
 

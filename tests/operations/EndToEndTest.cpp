@@ -404,6 +404,27 @@ INSTANTIATE_TEST_SUITE_P(
             "", true, true}),
     CaseName());
 
+// A listing cut short leaves a reader that may go on talking at any moment:
+// the silence that ended its readout proves nothing, and the next command
+// waits for a silence of its own before it speaks, even when the rest has
+// not started arriving yet.
+TEST_F(SiteFaultTest, AListingCutShortIsNotTakenForAQuietLine)
+{
+    using namespace std::chrono_literals;
+    reader.SetFault(FaultOf(sim::Fault::PauseInDump, BytesOfPassages(2), {}, 3000ms));
+    ops.SetPauseBound(300ms);
+    dialogs.saveAnswers = {dir.File("styl241223.dat")};
+    EXPECT_EQ(ErrorOf([&] { ops.ExportPassages(); }), "");
+    EXPECT_EQ(view.memo, FileOf(2));
+    EXPECT_EQ(Frames("CW"), 0u);
+    // The rest of the listing is still to come: nothing waits in the port.
+    const auto start = std::chrono::steady_clock::now();
+    session.DiscardPendingInput();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 274ms) << "the line was taken for quiet";
+    reader.SetFault(sim::FaultSetting{});
+    EXPECT_TRUE(reader.WaitUntilSent(5s));
+}
+
 // ---------------------------------------------------------------------------
 // Every speed of the table, against a reader paced at that speed
 // ---------------------------------------------------------------------------
