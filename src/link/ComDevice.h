@@ -66,6 +66,10 @@ public:
     // Bytes received and not read yet (the input queue, with what the device
     // has read ahead), without waiting; -1 when the device cannot tell.
     virtual std::int32_t InputWaiting() { return -1; }
+    // Bytes the device has already taken from the driver and no read has
+    // returned yet: the next read of that many is served without waiting
+    // and without a system call. 0 for a device that reads nothing ahead.
+    virtual std::int32_t ReadAhead() const { return 0; }
 
     // `handler` runs every few milliseconds while a read waits with nothing
     // arriving (never while bytes flow), so the owner's window can stay

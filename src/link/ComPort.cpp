@@ -525,6 +525,11 @@ std::optional<std::int32_t> TCustomComPort::InputWaiting()
     return waiting;
 }
 
+std::int32_t TCustomComPort::ReadAhead() const
+{
+    return m_connected ? m_device->ReadAhead() : 0;
+}
+
 std::int32_t TCustomComPort::ReadDevice(std::string& dest, std::int32_t count)
 {
     dest.resize(static_cast<std::size_t>(count));

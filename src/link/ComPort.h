@@ -390,6 +390,8 @@ public:
     // What the input queue holds, with what was read ahead; nothing while
     // closed or when the device cannot tell.
     std::optional<std::int32_t> InputWaiting() override;
+    // What the device has read ahead; 0 while closed.
+    std::int32_t ReadAhead() const override;
     // Runs `handler` every few milliseconds while a read waits with nothing
     // arriving, so the window can repaint during the reader's silences; the
     // time-outs stay as they are. The handler must not use the port (a port

@@ -324,6 +324,7 @@ public:
             return -1;
         return static_cast<std::int32_t>(m_aheadEnd - m_aheadBegin) + queued;
     }
+    std::int32_t ReadAhead() const override { return static_cast<std::int32_t>(m_aheadEnd - m_aheadBegin); }
     void SetWaitHandler(std::function<void()> handler) override { m_whileWaiting = std::move(handler); }
 
 private:

@@ -152,6 +152,7 @@ public:
         return queued < 0 ? -1
                           : static_cast<std::int32_t>(m_aheadEnd - m_aheadBegin) + static_cast<std::int32_t>(queued);
     }
+    std::int32_t ReadAhead() const override { return static_cast<std::int32_t>(m_aheadEnd - m_aheadBegin); }
     void SetWaitHandler(std::function<void()> handler) override { m_whileWaiting = std::move(handler); }
 
 private:

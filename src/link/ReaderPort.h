@@ -38,6 +38,10 @@ public:
     // Bytes received and not read yet, without waiting; nothing when the
     // channel cannot tell.
     virtual std::optional<std::int32_t> InputWaiting() { return std::nullopt; }
+    // Bytes already taken in by the port that the next read returns at
+    // once, with no wait and no system call; 0 when none or the channel
+    // cannot tell.
+    virtual std::int32_t ReadAhead() const { return 0; }
 
     // The name the port opens, for messages ("ttyUSB0"); empty when the
     // channel has none.

@@ -138,6 +138,10 @@ public:
     // receives nothing waits the port's whole time-out (count + 255 ms).
     std::int32_t ReceiveFromReader(std::string& dest, std::int32_t count);
 
+    // Whether the next ReceiveFromReader of `count` characters is served
+    // from what the port has already taken in, without waiting on the line.
+    bool NextReadIsAtHand(std::int32_t count) const { return m_port.ReadAhead() >= count; }
+
     // A fixed-count answer gathered whole before anyone judges it: reads
     // until `count` characters have arrived, a read ends empty (the line
     // was silent for a whole read time-out), or the time the answer takes on

@@ -55,9 +55,9 @@ TArchiveWriter::Ticket TArchiveWriter::Submit(RecordMaker makeRecord, std::funct
     return Queue(Job{0, std::move(makeRecord), std::move(keep), nullptr, nullptr});
 }
 
-TArchiveWriter::Ticket TArchiveWriter::SubmitView(ViewMaker makeView)
+TArchiveWriter::Ticket TArchiveWriter::SubmitView(ViewMaker makeView, std::function<bool()> keep)
 {
-    return Queue(Job{0, nullptr, nullptr, nullptr, std::move(makeView)});
+    return Queue(Job{0, nullptr, std::move(keep), nullptr, std::move(makeView)});
 }
 
 TArchiveWriter::Ticket TArchiveWriter::Queue(Job job)

@@ -63,7 +63,7 @@ public:
     // store may start before the caller knows the listing is final, and
     // blocks there until `keep` answers. Only with HasThread().
     Ticket Submit(RecordMaker makeRecord, std::function<bool()> keep = {});
-    Ticket SubmitView(ViewMaker makeView);
+    Ticket SubmitView(ViewMaker makeView, std::function<bool()> keep = {});
     // Runs `task` on the writer's thread after what was handed over before
     // (it touches no archive): letting go of a large readout there keeps
     // the caller's thread free. Counts as pending until it has run.

@@ -67,11 +67,12 @@ void TRawCopy::Open(const std::string& path)
     m_path = path;
 }
 
-void TRawCopy::Append(const std::string& bytes)
+void TRawCopy::Append(const std::string& bytes, bool moreAtOnce)
 {
     if (!m_file)
         return;
-    if (Files().write(bytes.data(), 1, bytes.size(), m_file) != bytes.size() || Files().flush(m_file) != 0)
+    if (Files().write(bytes.data(), 1, bytes.size(), m_file) != bytes.size() ||
+        (!moreAtOnce && Files().flush(m_file) != 0))
         throw EInOutError::FromCode(errno, m_path);
 }
 

@@ -22,7 +22,9 @@ namespace brindor {
 void SaveLinesCrlf(const std::string& path, const std::vector<std::string>& lines);
 
 // The raw copy of one readout: created or emptied at Open, every chunk
-// appended and handed to the system at once. Errors throw EInOutError with
+// appended and handed to the system at once, or, when the caller says more
+// follows at once, with the next hand-over (at the latest when the file's
+// buffer is full, or at Close). Errors throw EInOutError with
 // the system's text ("Accès au fichier refusé", "Disque plein") and the
 // file's path (EInOutError::FileName). A named pipe or a device in the
 // file's place is refused at Open with an Exception naming it, without
@@ -37,8 +39,10 @@ public:
 
     void Open(const std::string& path);
     bool IsOpen() const { return m_file != nullptr; }
-    // Appends and flushes; nothing when not open.
-    void Append(const std::string& bytes);
+    // Appends, and flushes unless `moreAtOnce` (the chunk that follows is
+    // already received: the copy reaches the system before the readout next
+    // waits on the line); nothing when not open.
+    void Append(const std::string& bytes, bool moreAtOnce = false);
     // Closes; throws when the last bytes cannot be written.
     void Close();
 

@@ -426,7 +426,7 @@ private:
     void ArchiveListing(const ReadoutResult& result, EarlyStore* early = nullptr);
     // The store of the listing as `state` holds it, started on the writer's
     // thread in case the line stays silent from now on.
-    void StartEarlyStore(const ReadoutState& state, EarlyStore& early);
+    void StartEarlyStore(ReadoutState& state, EarlyStore& early);
     void ApplyChunk(ReadoutState& state, const std::string& chunk);
     // Throws EClearingRefused unless `listing` is complete and archived.
     void RefuseUnlessSafe(const ReadoutResult& listing, std::optional<std::int64_t> listingId) const;

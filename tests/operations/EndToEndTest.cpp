@@ -404,6 +404,34 @@ INSTANTIATE_TEST_SUITE_P(
             "", true, true}),
     CaseName());
 
+// A listing that arrives faster than it is read goes to the raw copy in few
+// writes, yet whatever has arrived is in the file whenever the readout
+// waits on the line: during a pause of the reader, the copy holds every
+// byte received so far.
+TEST_F(SiteFaultTest, TheRawCopyHoldsWhatArrivedWheneverTheReadoutWaits)
+{
+    using namespace std::chrono_literals;
+    passages = sim::SamplePassages(200, 11);
+    reader.SetPassages(passages);
+    const std::size_t beforePause = BytesOfPassages(150);
+    reader.SetFault(FaultOf(sim::Fault::PauseInDump, beforePause, {}, 1500ms));
+    dialogs.saveAnswers = {dir.File("styl241223.dat")};
+    dialogs.confirmAnswers = {false};
+    std::string error;
+    std::thread readout([&] { error = ErrorOf([&] { ops.ExportPassages(); }); });
+    std::string during;
+    for (int i = 0; i < 200 && during.size() < beforePause; ++i) {
+        std::this_thread::sleep_for(5ms);
+        during = TempDir::ReadBytes(dir.File(kRawCopyFileName));
+    }
+    readout.join();
+    EXPECT_EQ(error, "");
+    const std::string whole = "W\x05" + sim::ListingOf(passages) + "\x03";
+    EXPECT_EQ(HexDump(during), HexDump(whole.substr(0, beforePause))) << "the copy lagged behind the bytes received";
+    EXPECT_EQ(HexDump(TempDir::ReadBytes(dir.File(kRawCopyFileName))), HexDump(whole));
+    EXPECT_EQ(view.memo, FileOf(passages.size()));
+}
+
 // A listing cut short leaves a reader that may go on talking at any moment:
 // the silence that ended its readout proves nothing, and the next command
 // waits for a silence of its own before it speaks, even when the rest has
