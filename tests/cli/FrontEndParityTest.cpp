@@ -179,7 +179,7 @@ TEST_P(FrontEndParity, SameFramesVersionLinesAndOutcome)
 }
 
 INSTANTIATE_TEST_SUITE_P(OneService, FrontEndParity, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ParityCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ParityCase>& param) { return param.param.name; });
 
 } // namespace
 } // namespace brindor::test
