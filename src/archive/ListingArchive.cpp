@@ -530,9 +530,11 @@ private:
 // The page cache while a listing goes in: the pages it changes (its lines
 // and the index pages its passages land on, about 160 bytes a line) stay in
 // memory until the commit instead of being written out and read back, up to
-// 16 MiB (a listing at the readout's bound fills it). The cache returns to
-// SQLite's default size (2000 KiB) after it.
-constexpr std::int64_t kStoreCacheKiB = 16 * 1024;
+// 64 MiB (a listing at the readout's bound, 4 MiB of bytes or about 190,000
+// lines, takes 30 MiB; a longer one, read with a raised bound, would spill
+// out of a smaller cache and cost more per passage the longer it is). The
+// cache returns to SQLite's default size (2000 KiB) after it.
+constexpr std::int64_t kStoreCacheKiB = 64 * 1024;
 constexpr std::int64_t kBytesPerLineInCache = 160;
 constexpr std::int64_t kDefaultCacheKiB = 2000;
 
