@@ -433,8 +433,8 @@ TEST_P(SiteCodePrivacy, NewClavierDllIsReadableByItsOwnerOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, SiteCodePrivacy, testing::Values(mode_t{0}, mode_t{002}, mode_t{022}),
-                         [](const testing::TestParamInfo<mode_t>& info) {
-                             return "Umask0" + std::to_string(info.param >> 3 & 7) + std::to_string(info.param & 7);
+                         [](const testing::TestParamInfo<mode_t>& param) {
+                             return "Umask0" + std::to_string(param.param >> 3 & 7) + std::to_string(param.param & 7);
                          });
 
 // The operator's own choice for an existing file stands.

@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     d.XonLim = 1024;
                                     d.XoffLim = 1024;
                                 }}),
-    [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BlockCase>& param) { return std::string(param.param.name); });
 
 TEST(TimeoutBlock, MinusOneIsNoneAndTheRestGoesAsItIs)
 {
