@@ -461,7 +461,9 @@ TEST_F(SessionOnSimulator, ALineQuietSinceTheLastReadIsNotWaitedForAgain)
     readListing();
     reader.Inject("F0916120322F\x03"); // the reader talks after the silent read
     ASSERT_TRUE(reader.WaitUntilSent(1s));
-    std::this_thread::sleep_for(20ms);
+    // The terminal hands what was written over to the port a moment later.
+    for (int i = 0; i < 200 && port.InputWaiting().value_or(0) < 13; ++i)
+        std::this_thread::sleep_for(5ms);
     start = Clock::now();
     EXPECT_EQ(session.DiscardPendingInput(), 13u);
     EXPECT_GE(Clock::now() - start, 274ms);
