@@ -8,12 +8,13 @@
 #include <fstream>
 #include <system_error>
 
-#ifndef _WIN32
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 #endif
 
 namespace brindor::fuzz {
@@ -78,20 +79,51 @@ std::string InputReader::Rest()
 
 namespace {
 
+// What resists a plain removal (a folder, a file made read-only): its
+// permissions back, then removed with all it holds.
+void RemoveStubborn(const fs::path& path)
+{
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+    fs::remove_all(path, ignored);
+}
+
 void EmptyFolder(const fs::path& folder)
 {
-    // Run before and after every check: a file goes with one unlink; only
-    // what resists (a folder, a file made read-only) gets its permissions
-    // back first.
+    // Run after every check: a file goes with one unlink.
+#ifdef _WIN32
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code ignored;
         if (!it->is_directory(ignored) && fs::remove(it->path(), ignored))
             continue;
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
-        fs::remove_all(it->path(), ignored);
+        RemoveStubborn(it->path());
     }
+#else
+    // The folder's own descriptor names the entries, without a path object
+    // per entry.
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    const int fd = ::dirfd(dir);
+    std::vector<std::string> stubborn;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (entry->d_type != DT_DIR && ::unlinkat(fd, entry->d_name, 0) == 0)
+            continue;
+        stubborn.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : stubborn)
+        RemoveStubborn(folder / name);
+#endif
 }
+
+// Whether the folder was left empty by the last session (or never used):
+// the next one need not look.
+bool g_folderEmpty = false;
 
 struct ProcessFolder {
     ProcessFolder()
@@ -133,7 +165,9 @@ const fs::path& ScratchFolder()
 
 ScratchSession::ScratchSession() : m_previousDirectory(fs::current_path())
 {
-    EmptyFolder(ScratchFolder());
+    if (!g_folderEmpty)
+        EmptyFolder(ScratchFolder());
+    g_folderEmpty = false;
     SetProgramFilePathForTesting((ScratchFolder() / "brindor").string());
     // A secours.ini beside the program keeps the program in portable mode,
     // so every file it writes stays in the scratch folder (never in the
@@ -149,6 +183,7 @@ ScratchSession::~ScratchSession()
     fs::current_path(m_previousDirectory, ec);
     SetProgramFilePathForTesting("");
     EmptyFolder(ScratchFolder());
+    g_folderEmpty = true;
 }
 
 std::vector<std::string> ScratchSession::Names() const
@@ -162,9 +197,31 @@ std::vector<std::string> ScratchSession::Names() const
 
 std::string ReadFileBytes(const std::string& path)
 {
-    // Read on every run of some checks: plain C I/O, without a stream's
-    // locale and buffers.
+    // Read on every run of some checks: straight into the string, without
+    // a stream's locale and buffers.
     std::string bytes;
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n <= 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    // Whatever the size did not tell (a file that grew meanwhile).
+    char more[4096];
+    for (ssize_t n; (n = ::read(fd, more, sizeof more)) > 0;)
+        bytes.append(more, static_cast<std::size_t>(n));
+    ::close(fd);
+    return bytes;
+#else
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return bytes;
@@ -173,6 +230,7 @@ std::string ReadFileBytes(const std::string& path)
         bytes.append(buffer, n);
     std::fclose(file);
     return bytes;
+#endif
 }
 
 void WriteFileBytes(const std::string& path, std::string_view bytes)
