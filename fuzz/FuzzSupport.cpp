@@ -21,16 +21,9 @@ namespace brindor::fuzz {
 
 namespace fs = std::filesystem;
 
-void Require(bool holds, const std::string& what)
+void Fail(const std::string& what)
 {
-    if (!holds)
-        throw PropertyViolation(what);
-}
-
-void Require(bool holds, const std::function<std::string()>& describe)
-{
-    if (!holds)
-        throw PropertyViolation(describe());
+    throw PropertyViolation(what);
 }
 
 std::string Hex(std::string_view bytes)
@@ -145,6 +138,8 @@ struct ProcessFolder {
             throw std::system_error(errno, std::generic_category(), "mkdtemp");
         path = pattern;
 #endif
+        programPath = (path / "brindor").string();
+        iniPath = (path / "secours.ini").string();
     }
     ~ProcessFolder()
     {
@@ -153,28 +148,37 @@ struct ProcessFolder {
         fs::remove_all(path, ec);
     }
     fs::path path;
+    // The program's path and its secours.ini in the folder, made once.
+    std::string programPath;
+    std::string iniPath;
 };
+
+const ProcessFolder& TheProcessFolder()
+{
+    static const ProcessFolder folder;
+    return folder;
+}
 
 } // namespace
 
 const fs::path& ScratchFolder()
 {
-    static const ProcessFolder folder;
-    return folder.path;
+    return TheProcessFolder().path;
 }
 
 ScratchSession::ScratchSession() : m_previousDirectory(fs::current_path())
 {
+    const ProcessFolder& folder = TheProcessFolder();
     if (!g_folderEmpty)
-        EmptyFolder(ScratchFolder());
+        EmptyFolder(folder.path);
     g_folderEmpty = false;
-    SetProgramFilePathForTesting((ScratchFolder() / "brindor").string());
+    SetProgramFilePathForTesting(folder.programPath);
     // A secours.ini beside the program keeps the program in portable mode,
     // so every file it writes stays in the scratch folder (never in the
     // user's own folders).
-    if (std::FILE* ini = std::fopen((ScratchFolder() / "secours.ini").string().c_str(), "wb"))
+    if (std::FILE* ini = std::fopen(folder.iniPath.c_str(), "wb"))
         std::fclose(ini);
-    fs::current_path(ScratchFolder());
+    fs::current_path(folder.path);
 }
 
 ScratchSession::~ScratchSession()

@@ -52,6 +52,12 @@ public:
         lines.insert(lines.end(), deleted.rbegin(), deleted.rend());
         return lines;
     }
+    // Whether MemoBeforeDeletions() is `lines`, without building it.
+    bool MemoBeforeDeletionsIs(const std::vector<std::string>& lines) const
+    {
+        return lines.size() == memo.size() + deleted.size() && std::equal(memo.begin(), memo.end(), lines.begin()) &&
+               std::equal(deleted.rbegin(), deleted.rend(), lines.begin() + static_cast<std::ptrdiff_t>(memo.size()));
+    }
 
     std::vector<std::string> memo;
     std::vector<std::string> deleted; // last deleted last
@@ -123,6 +129,8 @@ public:
           m_ops(m_session, m_view, [] { return std::string(16, '0'); })
     {
         m_port.replies[ReaderFrame("W")] = dump;
+        // Nobody looks at the sizes of the reads.
+        m_port.recordReads = false;
         m_port.cuts = std::move(cuts);
         m_view.rawCopy = options.rawCopy;
         m_view.prox = options.prox;
@@ -201,10 +209,10 @@ void CheckReadout(std::string_view input)
     if (options.rawCopy)
         Require(ReadFileBytes(kRawCopyFileName) == dump, "the raw copy is not the bytes received");
 
-    const auto requireSameReadout = [&](const ReadoutResult& other, const std::vector<std::string>& otherMemo,
-                                        const char* memoChanged) {
-        Require(otherMemo == memo,
-                [&] { return std::string(memoChanged) + ": [" + Lines(memo) + "] vs [" + Lines(otherMemo) + "]"; });
+    const auto requireSameReadout = [&](const ReadoutResult& other, const MemoWindow& view, const char* memoChanged) {
+        Require(view.MemoBeforeDeletionsIs(memo), [&] {
+            return std::string(memoChanged) + ": [" + Lines(memo) + "] vs [" + Lines(view.MemoBeforeDeletions()) + "]";
+        });
         Require(other.passages == result.passages && other.lastLineIsCount == result.lastLineIsCount &&
                     other.endedProperly == result.endedProperly && other.complete == result.complete,
                 "cutting the listing changed what the readout tells the export");
@@ -219,7 +227,7 @@ void CheckReadout(std::string_view input)
     if (dump.size() <= kBytewiseLimit) {
         Reading bytewise(options, dump, std::deque<std::size_t>(dump.size() + 1, 1));
         const ReadoutResult& bytewiseResult = bytewise.Read();
-        requireSameReadout(bytewiseResult, bytewise.View().memo, "a byte-per-read listing changed the memo");
+        requireSameReadout(bytewiseResult, bytewise.View(), "a byte-per-read listing changed the memo");
     }
 
     // A listing that ran to its end without being complete ends with a line
@@ -266,7 +274,7 @@ void CheckReadout(std::string_view input)
     cut.Export();
     // Its readout is the listing cut (the clearing's own reading of the
     // memory, if any, shows nothing and replaces nothing).
-    requireSameReadout(cut.Result(), cut.View().MemoBeforeDeletions(), "cutting the listing changed the memo");
+    requireSameReadout(cut.Result(), cut.View(), "cutting the listing changed the memo");
     Require(exported(cut.View().memo), "after the export the memo is not the exported lines");
 
     int clearings = 0;
@@ -274,8 +282,10 @@ void CheckReadout(std::string_view input)
         clearings += frame == ReaderFrame("CW") ? 1 : 0;
     if (options.save) {
         std::string expectedFile;
-        for (std::size_t i = 0; i < exportedEnd; ++i)
-            expectedFile += memo[i] + "\r\n";
+        for (std::size_t i = 0; i < exportedEnd; ++i) {
+            expectedFile += memo[i];
+            expectedFile += "\r\n";
+        }
         Require(ReadFileBytes(exportPath) == expectedFile, "the export file is not the exported lines");
         // Only a complete listing leads to the clearing question.
         Require(dialogs.confirmations.size() == (result.complete ? 1u : 0u),
