@@ -81,13 +81,16 @@ void RemoveStubborn(const fs::path& path)
     fs::remove_all(path, ignored);
 }
 
-void EmptyFolder(const fs::path& folder)
+// Empties `folder`, but for a regular file named `keep` (when given).
+void EmptyFolder(const fs::path& folder, const char* keep = nullptr)
 {
-    // Run after every check: a file goes with one unlink.
+    const std::string_view kept = keep != nullptr ? keep : "";
 #ifdef _WIN32
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code ignored;
+        if (!kept.empty() && it->path().filename() == kept && it->is_regular_file(ignored))
+            continue;
         if (!it->is_directory(ignored) && fs::remove(it->path(), ignored))
             continue;
         RemoveStubborn(it->path());
@@ -104,6 +107,8 @@ void EmptyFolder(const fs::path& folder)
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
+        if (!kept.empty() && name == kept && entry->d_type == DT_REG)
+            continue;
         if (entry->d_type != DT_DIR && ::unlinkat(fd, entry->d_name, 0) == 0)
             continue;
         stubborn.emplace_back(name);
@@ -114,8 +119,28 @@ void EmptyFolder(const fs::path& folder)
 #endif
 }
 
-// Whether the folder was left empty by the last session (or never used):
-// the next one need not look.
+// Creates `path` empty, or empties it.
+bool CreateEmptyFile(const std::string& path)
+{
+#ifdef _WIN32
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    std::fclose(file);
+    return true;
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+#endif
+}
+
+// Whether the last session left the folder empty but for its secours.ini
+// (a regular file, emptied again by the next session): the next one need
+// not look. A file made and removed on every check costs more than one
+// kept and emptied.
 bool g_folderEmpty = false;
 
 struct ProcessFolder {
@@ -176,8 +201,10 @@ ScratchSession::ScratchSession() : m_previousDirectory(fs::current_path())
     // A secours.ini beside the program keeps the program in portable mode,
     // so every file it writes stays in the scratch folder (never in the
     // user's own folders).
-    if (std::FILE* ini = std::fopen(folder.iniPath.c_str(), "wb"))
-        std::fclose(ini);
+    if (!CreateEmptyFile(folder.iniPath)) {
+        RemoveStubborn(folder.iniPath);
+        CreateEmptyFile(folder.iniPath);
+    }
     fs::current_path(folder.path);
 }
 
@@ -186,7 +213,7 @@ ScratchSession::~ScratchSession()
     std::error_code ec;
     fs::current_path(m_previousDirectory, ec);
     SetProgramFilePathForTesting("");
-    EmptyFolder(ScratchFolder());
+    EmptyFolder(ScratchFolder(), "secours.ini");
     g_folderEmpty = true;
 }
 

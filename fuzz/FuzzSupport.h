@@ -76,7 +76,8 @@ const std::filesystem::path& ScratchFolder();
 // For the length of one check: the scratch folder, empty, as the program's
 // folder (AppDirectory, in portable mode: it starts with an empty
 // secours.ini) and as the current directory; afterwards both are
-// restored and the folder emptied again, so no check sees another's files.
+// restored and the folder emptied again (secours.ini is kept, to be
+// emptied by the next session), so no check sees another's files.
 class ScratchSession {
 public:
     ScratchSession();

@@ -137,10 +137,13 @@ public:
         m_view.cric = options.cric;
         // The scripted line's silences are immediate.
         m_ops.SetPauseBound(std::chrono::milliseconds(0));
-        // Only a run with the raw copy checked writes one (and reads it back).
+        // Only a run with the raw copy checked writes one (and reads it
+        // back): the copy of the run before is emptied, so a run that wrote
+        // nothing cannot pass for one that wrote every byte. (Emptied, not
+        // removed: a file made and removed on every run costs more.)
         std::error_code ec;
         if (options.rawCopy)
-            std::filesystem::remove(kRawCopyFileName, ec);
+            std::filesystem::resize_file(kRawCopyFileName, 0, ec);
     }
 
     const ReadoutResult& Read() { return m_ops.ReadMemory(); }
