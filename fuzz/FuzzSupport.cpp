@@ -8,28 +8,22 @@
 #include <fstream>
 #include <system_error>
 
-#ifndef _WIN32
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 #endif
 
 namespace brindor::fuzz {
 
 namespace fs = std::filesystem;
 
-void Require(bool holds, const std::string& what)
+void Fail(const std::string& what)
 {
-    if (!holds)
-        throw PropertyViolation(what);
-}
-
-void Require(bool holds, const std::function<std::string()>& describe)
-{
-    if (!holds)
-        throw PropertyViolation(describe());
+    throw PropertyViolation(what);
 }
 
 std::string Hex(std::string_view bytes)
@@ -78,20 +72,76 @@ std::string InputReader::Rest()
 
 namespace {
 
-void EmptyFolder(const fs::path& folder)
+// What resists a plain removal (a folder, a file made read-only): its
+// permissions back, then removed with all it holds.
+void RemoveStubborn(const fs::path& path)
 {
-    // Run before and after every check: a file goes with one unlink; only
-    // what resists (a folder, a file made read-only) gets its permissions
-    // back first.
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+    fs::remove_all(path, ignored);
+}
+
+// Empties `folder`, but for a regular file named `keep` (when given).
+void EmptyFolder(const fs::path& folder, const char* keep = nullptr)
+{
+    const std::string_view kept = keep != nullptr ? keep : "";
+#ifdef _WIN32
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code ignored;
+        if (!kept.empty() && it->path().filename() == kept && it->is_regular_file(ignored))
+            continue;
         if (!it->is_directory(ignored) && fs::remove(it->path(), ignored))
             continue;
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
-        fs::remove_all(it->path(), ignored);
+        RemoveStubborn(it->path());
     }
+#else
+    // The folder's own descriptor names the entries, without a path object
+    // per entry.
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    const int fd = ::dirfd(dir);
+    std::vector<std::string> stubborn;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (!kept.empty() && name == kept && entry->d_type == DT_REG)
+            continue;
+        if (entry->d_type != DT_DIR && ::unlinkat(fd, entry->d_name, 0) == 0)
+            continue;
+        stubborn.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : stubborn)
+        RemoveStubborn(folder / name);
+#endif
 }
+
+// Creates `path` empty, or empties it.
+bool CreateEmptyFile(const std::string& path)
+{
+#ifdef _WIN32
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    std::fclose(file);
+    return true;
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+#endif
+}
+
+// Whether the last session left the folder empty but for its secours.ini
+// (a regular file, emptied again by the next session): the next one need
+// not look. A file made and removed on every check costs more than one
+// kept and emptied.
+bool g_folderEmpty = false;
 
 struct ProcessFolder {
     ProcessFolder()
@@ -113,6 +163,8 @@ struct ProcessFolder {
             throw std::system_error(errno, std::generic_category(), "mkdtemp");
         path = pattern;
 #endif
+        programPath = (path / "brindor").string();
+        iniPath = (path / "secours.ini").string();
     }
     ~ProcessFolder()
     {
@@ -121,26 +173,39 @@ struct ProcessFolder {
         fs::remove_all(path, ec);
     }
     fs::path path;
+    // The program's path and its secours.ini in the folder, made once.
+    std::string programPath;
+    std::string iniPath;
 };
+
+const ProcessFolder& TheProcessFolder()
+{
+    static const ProcessFolder folder;
+    return folder;
+}
 
 } // namespace
 
 const fs::path& ScratchFolder()
 {
-    static const ProcessFolder folder;
-    return folder.path;
+    return TheProcessFolder().path;
 }
 
 ScratchSession::ScratchSession() : m_previousDirectory(fs::current_path())
 {
-    EmptyFolder(ScratchFolder());
-    SetProgramFilePathForTesting((ScratchFolder() / "brindor").string());
+    const ProcessFolder& folder = TheProcessFolder();
+    if (!g_folderEmpty)
+        EmptyFolder(folder.path);
+    g_folderEmpty = false;
+    SetProgramFilePathForTesting(folder.programPath);
     // A secours.ini beside the program keeps the program in portable mode,
     // so every file it writes stays in the scratch folder (never in the
     // user's own folders).
-    if (std::FILE* ini = std::fopen((ScratchFolder() / "secours.ini").string().c_str(), "wb"))
-        std::fclose(ini);
-    fs::current_path(ScratchFolder());
+    if (!CreateEmptyFile(folder.iniPath)) {
+        RemoveStubborn(folder.iniPath);
+        CreateEmptyFile(folder.iniPath);
+    }
+    fs::current_path(folder.path);
 }
 
 ScratchSession::~ScratchSession()
@@ -148,7 +213,8 @@ ScratchSession::~ScratchSession()
     std::error_code ec;
     fs::current_path(m_previousDirectory, ec);
     SetProgramFilePathForTesting("");
-    EmptyFolder(ScratchFolder());
+    EmptyFolder(ScratchFolder(), "secours.ini");
+    g_folderEmpty = true;
 }
 
 std::vector<std::string> ScratchSession::Names() const
@@ -162,9 +228,31 @@ std::vector<std::string> ScratchSession::Names() const
 
 std::string ReadFileBytes(const std::string& path)
 {
-    // Read on every run of some checks: plain C I/O, without a stream's
-    // locale and buffers.
+    // Read on every run of some checks: straight into the string, without
+    // a stream's locale and buffers.
     std::string bytes;
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n <= 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    // Whatever the size did not tell (a file that grew meanwhile).
+    char more[4096];
+    for (ssize_t n; (n = ::read(fd, more, sizeof more)) > 0;)
+        bytes.append(more, static_cast<std::size_t>(n));
+    ::close(fd);
+    return bytes;
+#else
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return bytes;
@@ -173,6 +261,7 @@ std::string ReadFileBytes(const std::string& path)
         bytes.append(buffer, n);
     std::fclose(file);
     return bytes;
+#endif
 }
 
 void WriteFileBytes(const std::string& path, std::string_view bytes)

@@ -15,15 +15,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace brindor::fuzz {
 
-// Throws PropertyViolation with `what` unless `holds`.
-void Require(bool holds, const std::string& what);
-// The same with a message that costs something to build: built only when
-// the property fails.
-void Require(bool holds, const std::function<std::string()>& describe);
+// Throws PropertyViolation with `what`.
+[[noreturn]] void Fail(const std::string& what);
+
+// Throws PropertyViolation with `what` unless `holds`. A fixed message is
+// taken as it is written: the checks call this many times a run, and a
+// text made a string on every call costs an allocation each time.
+inline void Require(bool holds, const char* what)
+{
+    if (!holds)
+        Fail(what);
+}
+inline void Require(bool holds, const std::string& what)
+{
+    if (!holds)
+        Fail(what);
+}
+// The same with a message that costs something to build: `describe`, any
+// callable giving the text, is called only when the property fails (and
+// is not wrapped in a std::function, which would allocate for a lambda
+// that captures much).
+template <typename Describe, typename = std::enable_if_t<std::is_invocable_r_v<std::string, Describe&>>>
+void Require(bool holds, Describe&& describe)
+{
+    if (!holds)
+        Fail(describe());
+}
 
 // `bytes` as uppercase hexadecimal pairs, at most the first 64 bytes, for
 // the messages of a violation.
@@ -54,7 +76,8 @@ const std::filesystem::path& ScratchFolder();
 // For the length of one check: the scratch folder, empty, as the program's
 // folder (AppDirectory, in portable mode: it starts with an empty
 // secours.ini) and as the current directory; afterwards both are
-// restored and the folder emptied again, so no check sees another's files.
+// restored and the folder emptied again (secours.ini is kept, to be
+// emptied by the next session), so no check sees another's files.
 class ScratchSession {
 public:
     ScratchSession();

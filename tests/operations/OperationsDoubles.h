@@ -74,6 +74,8 @@ public:
         // The reader's word after a clearing and after the clock.
         replies[ReaderFrame("CW")] = "\x06";
         replies[ReaderFrame("SH")] = "\x02SHOK\x03";
+        // An operation writes a handful of frames.
+        written.reserve(16);
     }
 
     bool Connected() const override { return open; }
@@ -112,7 +114,8 @@ public:
     {
         if (!open)
             throw Exception("port closed");
-        readCounts.push_back(count);
+        if (recordReads)
+            readCounts.push_back(count);
         if (input.empty() && feedForever)
             input = endless();
         std::size_t take = std::min({input.size(), static_cast<std::size_t>(count), maxPerRead});
@@ -127,7 +130,8 @@ public:
             *failAfter -= take;
         }
         input.TakeInto(dest, take);
-        readSizes.push_back(static_cast<std::int32_t>(take));
+        if (recordReads)
+            readSizes.push_back(static_cast<std::int32_t>(take));
         return static_cast<std::int32_t>(take);
     }
 
@@ -175,6 +179,9 @@ public:
     std::vector<std::string> written;
     std::vector<std::int32_t> readCounts; // count asked for by each read
     std::vector<std::int32_t> readSizes;  // bytes each read gave
+    // Whether the two above are kept (a check that reads long listings one
+    // byte per read and never looks at them may spare their growth).
+    bool recordReads = true;
     std::size_t maxPerRead = static_cast<std::size_t>(-1);
     // Once the dump is asked for, each read that finds bytes waiting returns
     // at most the next of these (at least one byte), as a line that delivers
