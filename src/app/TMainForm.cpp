@@ -32,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -489,6 +490,11 @@ void TMainForm::MemoClear()
         m_memoDisposal->start(QThread::IdlePriority); // only when a core is free
     }
     emptied->moveToThread(m_memoDisposal.get());
+    // The emptied lines go with it: freeing 100,000 of them takes a few
+    // milliseconds too.
+    QMetaObject::invokeMethod(
+        emptied, [gone = std::make_shared<std::vector<std::string>>(std::move(m_memoLinesGone))] {},
+        Qt::QueuedConnection);
     emptied->deleteLater();
 }
 
@@ -507,6 +513,12 @@ void TMainForm::FlushMemo()
         m_memoLinesGone.clear();
         m_memoLinesGone.shrink_to_fit();
     }
+    if (m_memoShown >= m_memoLines.size())
+        return;
+    // Followed to its end, as appending does, unless the operator has
+    // scrolled up to read: one scroll for all the lines of the turn.
+    QScrollBar* bar = Memo1->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
     while (m_memoShown < m_memoLines.size()) {
         const std::size_t first = m_memoShown;
         const std::size_t end = std::min(first + kMemoSliceLines, m_memoLines.size());
@@ -515,6 +527,8 @@ void TMainForm::FlushMemo()
         if (spent.elapsed() >= kMemoBudgetMs)
             break;
     }
+    if (atEnd)
+        bar->setValue(bar->maximum());
 }
 
 void TMainForm::CatchUpMemo()
@@ -545,7 +559,15 @@ void TMainForm::AppendToMemo(std::size_t first, std::size_t end)
             text += QChar::ParagraphSeparator; // a line may hold CR or LF itself
         text += ToQt(m_memoLines[i]);
     }
-    Memo1->appendPlainText(text);
+    // Straight into the document, at its end: no scrolling per slice
+    // (FlushMemo scrolls once).
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (!Memo1->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(text);
+    cursor.endEditBlock();
 }
 
 std::vector<std::string> TMainForm::MemoLines() const

@@ -208,7 +208,7 @@ private:
     // the time.
     static constexpr int kKeepAlivePeriodMs = 8;
     static constexpr int kMemoBudgetMs = 4;
-    static constexpr std::size_t kMemoSliceLines = 256;
+    static constexpr std::size_t kMemoSliceLines = 128;
 
     std::vector<std::string> m_memoLines;
     std::size_t m_memoShown = 0; // lines of m_memoLines already in Memo1

@@ -14,7 +14,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -223,6 +225,34 @@ TEST_F(MainFormTest, EmptyingALongMemoGivesAFreshTextAndFreesTheOldOne)
     form->MemoClear();
     form->MemoClear();
     form.reset();
+}
+
+// Lines coming in keep the memo at its end, as appending does, unless the
+// operator has scrolled up to read: their place is kept.
+TEST_F(MainFormTest, TheMemoFollowsItsEndUnlessTheOperatorScrolledUp)
+{
+    form->show();
+    form->ShowPage(kPageMemo);
+    const auto addAndShow = [&](int from, int count) {
+        for (int i = from; i < from + count; ++i)
+            form->MemoAdd("08:15-12/12-" + std::to_string(69390000 + i));
+        QElapsedTimer waited;
+        waited.start();
+        while (form->Memo1->blockCount() < from + count && waited.elapsed() < 10000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            form->KeepAlive();
+        }
+        return form->Memo1->blockCount() == from + count;
+    };
+    QScrollBar* bar = form->Memo1->verticalScrollBar();
+    ASSERT_TRUE(addAndShow(0, 600));
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the last line is out of sight";
+
+    bar->setValue(10);
+    ASSERT_TRUE(addAndShow(600, 600));
+    EXPECT_EQ(bar->value(), 10) << "the operator's place was lost";
+    EXPECT_EQ(form->Memo1->document()->lastBlock().text(), QStringLiteral("08:15-12/12-69391199"));
 }
 
 TEST_F(MainFormTest, OpensOnMainAndConfigurationOnlyChangesThePage)
