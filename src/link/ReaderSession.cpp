@@ -106,8 +106,10 @@ void TReaderSession::WriteToPort(const std::string& frame)
 
 std::int32_t TReaderSession::ReceiveFromReader(std::string& dest, std::int32_t count)
 {
+    m_quietAt.reset();
+    m_lastReceiveSilent = false;
     const std::int32_t received = Guarded([&] { return m_port.ReadUntilPause(dest, count, ChunkPause()); });
-    NoteSilence(received, count);
+    m_lastReceiveSilent = received == 0 && count >= kDiscardChunk;
     Trace("-Read: ", dest);
     KeepAlive();
     return received;
@@ -136,12 +138,10 @@ std::int32_t TReaderSession::ReceiveAnswer(std::string& dest, std::int32_t count
     return static_cast<std::int32_t>(dest.size());
 }
 
-void TReaderSession::NoteSilence(std::int32_t received, std::int32_t count)
+void TReaderSession::ReaderFinished()
 {
-    if (received == 0 && count >= kDiscardChunk)
+    if (m_lastReceiveSilent)
         m_quietAt = m_port.Generation();
-    else
-        m_quietAt.reset();
 }
 
 std::chrono::milliseconds TReaderSession::ChunkPause() const
@@ -227,9 +227,9 @@ std::size_t TReaderSession::DiscardPendingInput()
     const auto start = SteadyClock::now();
     std::size_t discarded = 0;
     std::string chunk;
+    m_quietAt.reset();
     for (;;) {
         Guarded([&] { return m_port.ReadUntilPause(chunk, kDiscardChunk, ChunkPause()); });
-        NoteSilence(static_cast<std::int32_t>(chunk.size()), kDiscardChunk);
         KeepAlive();
         if (chunk.empty())
             break;
@@ -239,6 +239,9 @@ std::size_t TReaderSession::DiscardPendingInput()
             throw ELineNeverQuiet();
         }
     }
+    // A whole read time-out of silence: quiet until something is sent or
+    // received.
+    m_quietAt = m_port.Generation();
     LogDebug("-Discarded: " + std::to_string(discarded), false);
     return discarded;
 }

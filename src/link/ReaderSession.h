@@ -111,18 +111,22 @@ public:
 
     // Reads and drops whatever the line holds (in reads that end at a
     // pause, as ReceiveFromReader's) until one read of kDiscardChunk
-    // characters ends empty; when the session's last read was such an
-    // empty read, under the same port generation, and the port reports
-    // nothing received since, the line is quiet already and nothing is
-    // read. Traces "-Discarded: " and the count in the debug log. Raises Exception(kLineNeverQuiet) when the
-    // line is still talking after the discard limit. Returns the count.
+    // characters ends empty; when the line was proven quiet (such an empty
+    // read ended the last discard, or ended an answer the reader finished:
+    // ReaderFinished), under the same port generation, and the port reports
+    // nothing received since, nothing is read. Traces "-Discarded: " and the count in the debug log. Raises
+    // Exception(kLineNeverQuiet) when the line is still talking after the discard limit. Returns the count.
     std::size_t DiscardPendingInput();
 
-    // The last silence proves nothing about what comes next: the reader
-    // was cut off mid-answer (a listing that paused beyond its bound, or
-    // one the operator stopped), and may go on talking at any moment. The
-    // next DiscardPendingInput waits for a silence of its own.
-    void ForgetQuiet() { m_quietAt.reset(); }
+    // Says the reader has finished its answer, which the last
+    // ReceiveFromReader ended with a silent read (a listing after its end
+    // byte): if that read asked for kDiscardChunk characters or more, the
+    // line counts as quiet from then on, and the next DiscardPendingInput
+    // does not wait again unless something is sent or received meanwhile.
+    // Only the caller knows: the silence of a reader cut off mid-answer (a
+    // listing paused beyond its bound, or stopped) proves nothing, as it
+    // may go on at any moment.
+    void ReaderFinished();
 
     // Writes the whole frame, then traces "-write: " and its printable form.
     void SendToReader(const std::string& frame);
@@ -167,17 +171,17 @@ private:
     // Opens the port when closed and runs CT, IL and IR (ConnectReader's
     // check, whatever was identified before).
     void Handshake();
-    // Notes whether a read of `count` that brought `received` characters
-    // proved the line quiet (see m_quietAt).
-    void NoteSilence(std::int32_t received, std::int32_t count);
 
     IReaderPort& m_port;
     std::function<void()> m_keepAlive;
     std::optional<std::uint64_t> m_identifiedAt; // port generation of the last handshake
-    // Port generation under which the last read ended empty after waiting
-    // the time-out of kDiscardChunk characters; nothing once anything was
-    // sent or received since, or a transfer failed.
+    // Port generation under which the line was proven quiet (see
+    // DiscardPendingInput); nothing once anything was sent or received
+    // since, or a transfer failed.
     std::optional<std::uint64_t> m_quietAt;
+    // The last ReceiveFromReader asked for kDiscardChunk characters or
+    // more and got none (see ReaderFinished).
+    bool m_lastReceiveSilent = false;
     std::chrono::milliseconds m_discardLimit = kDiscardLimit;
 };
 

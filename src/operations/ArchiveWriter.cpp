@@ -39,8 +39,7 @@ TArchiveWriter::Outcome TArchiveWriter::Store(const Job& job)
 {
     Outcome outcome;
     try {
-        outcome.id = job.makeView ? m_archive.StoreListing(job.makeView(), {}, job.keep)
-                                  : m_archive.StoreListing(job.makeRecord(), {}, job.keep);
+        outcome.id = m_archive.StoreListing(job.makeView(), {}, job.keep);
     } catch (const std::exception&) {
         outcome.id.reset();
         outcome.notices.emplace_back(kNotStoredNoMemory);
@@ -50,14 +49,9 @@ TArchiveWriter::Outcome TArchiveWriter::Store(const Job& job)
     return outcome;
 }
 
-TArchiveWriter::Ticket TArchiveWriter::Submit(RecordMaker makeRecord, std::function<bool()> keep)
+TArchiveWriter::Ticket TArchiveWriter::Submit(ViewMaker makeView, std::function<bool()> keep)
 {
-    return Queue(Job{0, std::move(makeRecord), std::move(keep), nullptr, nullptr});
-}
-
-TArchiveWriter::Ticket TArchiveWriter::SubmitView(ViewMaker makeView, std::function<bool()> keep)
-{
-    return Queue(Job{0, nullptr, std::move(keep), nullptr, std::move(makeView)});
+    return Queue(Job{0, std::move(makeView), std::move(keep), nullptr});
 }
 
 TArchiveWriter::Ticket TArchiveWriter::Queue(Job job)
@@ -88,7 +82,7 @@ void TArchiveWriter::RunLater(std::function<void()> task)
         task();
         return;
     }
-    m_queue.push_back(Job{m_nextTicket++, nullptr, nullptr, std::move(task), nullptr});
+    m_queue.push_back(Job{m_nextTicket++, nullptr, nullptr, std::move(task)});
     lock.unlock();
     m_wake.notify_one();
 }
@@ -116,8 +110,7 @@ void TArchiveWriter::Run()
             continue;
         }
         Outcome outcome = Store(job);
-        job.makeRecord = nullptr; // what they captured is let go before the waiter goes on
-        job.makeView = nullptr;
+        job.makeView = nullptr; // what they captured is let go before the waiter goes on
         job.keep = nullptr;
         lock.lock();
         m_outcomes[job.ticket] = std::move(outcome);

@@ -39,12 +39,10 @@ public:
         std::optional<std::int64_t> id;
         std::vector<std::string> notices;
     };
-    // Builds the listing to store; called on the writer's thread. What it
-    // reads must stay as it is until the listing is waited for.
-    using RecordMaker = std::function<ListingRecord()>;
-    // Or a view of it, borrowed from what the caller keeps as it is until
-    // the listing is waited for, and from the maker itself (it lives until
-    // the listing is stored): nothing copied.
+    // Gives a view of the listing to store; called on the writer's thread.
+    // The view is borrowed from what the caller keeps as it is until the
+    // listing is waited for, and from the maker itself (it lives until the
+    // listing is stored): nothing copied.
     using ViewMaker = std::function<ListingView()>;
     using Ticket = std::uint64_t;
 
@@ -62,8 +60,7 @@ public:
     // is written, before its commit (TListingArchive::StoreListing): the
     // store may start before the caller knows the listing is final, and
     // blocks there until `keep` answers. Only with HasThread().
-    Ticket Submit(RecordMaker makeRecord, std::function<bool()> keep = {});
-    Ticket SubmitView(ViewMaker makeView, std::function<bool()> keep = {});
+    Ticket Submit(ViewMaker makeView, std::function<bool()> keep = {});
     // Runs `task` on the writer's thread after what was handed over before
     // (it touches no archive): letting go of a large readout there keeps
     // the caller's thread free. Counts as pending until it has run.
@@ -88,10 +85,9 @@ public:
 private:
     struct Job {
         Ticket ticket;
-        RecordMaker makeRecord;
+        ViewMaker makeView;
         std::function<bool()> keep;
         std::function<void()> task; // instead of a listing (RunLater)
-        ViewMaker makeView;         // instead of makeRecord (SubmitView)
     };
     void Run();
     Outcome Store(const Job& job);

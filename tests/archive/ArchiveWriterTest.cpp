@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <new>
@@ -34,6 +35,16 @@ ListingRecord Listing(const std::string& passage)
     return record;
 }
 
+// Handed over as the program does: a view of the record `make` builds on
+// the writer's thread, kept by the maker until it is stored.
+TArchiveWriter::ViewMaker ViewOfMade(std::function<ListingRecord()> make)
+{
+    return [record = std::make_shared<ListingRecord>(), make = std::move(make)] {
+        *record = make();
+        return ViewOf(*record);
+    };
+}
+
 // The passage of each listing of the archive, oldest first.
 std::vector<std::string> StoredPassages(TListingArchive& archive)
 {
@@ -54,11 +65,11 @@ protected:
 TEST_F(ArchiveWriterTest, ListingsAreStoredInOrderAndEachWaitGetsItsOwnOutcome)
 {
     TArchiveWriter writer(archive);
-    const auto first = writer.Submit([] { return Listing("08:15-12/03-1111"); });
+    const auto first = writer.Submit(ViewOfMade([] { return Listing("08:15-12/03-1111"); }));
     // A listing that cannot even be prepared (memory short): reported to its
     // own waiter, and the next ones are stored all the same.
-    const auto failing = writer.Submit([]() -> ListingRecord { throw std::bad_alloc(); });
-    const auto third = writer.Submit([] { return Listing("08:17-12/03-3333"); });
+    const auto failing = writer.Submit(ViewOfMade([]() -> ListingRecord { throw std::bad_alloc(); }));
+    const auto third = writer.Submit(ViewOfMade([] { return Listing("08:17-12/03-3333"); }));
 
     const TArchiveWriter::Outcome thirdOutcome = writer.Wait(third);
     const TArchiveWriter::Outcome failed = writer.Wait(failing);
@@ -81,12 +92,11 @@ TEST_F(ArchiveWriterTest, ListingLetGoBeforeItsCommitLeavesNothing)
 {
     TArchiveWriter writer(archive);
     bool asked = false;
-    const auto letGo = writer.Submit([] { return Listing("08:15-12/03-1111"); },
-                                     [&asked] {
-                                         asked = true;
-                                         return false;
-                                     });
-    const auto kept = writer.Submit([] { return Listing("08:16-12/03-2222"); }, [] { return true; });
+    const auto letGo = writer.Submit(ViewOfMade([] { return Listing("08:15-12/03-1111"); }), [&asked] {
+        asked = true;
+        return false;
+    });
+    const auto kept = writer.Submit(ViewOfMade([] { return Listing("08:16-12/03-2222"); }), [] { return true; });
     const TArchiveWriter::Outcome letGoOutcome = writer.Wait(letGo);
     EXPECT_TRUE(asked);
     EXPECT_FALSE(letGoOutcome.id);
@@ -100,7 +110,8 @@ TEST_F(ArchiveWriterTest, ArchiveFailureReachesTheWaiterOfThatListing)
     TempDir::WriteBytes(dir.File("blocker"), "not a folder");
     TListingArchive blocked(dir.File("blocker/archive.sqlite"));
     TArchiveWriter writer(blocked);
-    const TArchiveWriter::Outcome outcome = writer.Wait(writer.Submit([] { return Listing("08:15-12/03-1111"); }));
+    const TArchiveWriter::Outcome outcome =
+        writer.Wait(writer.Submit(ViewOfMade([] { return Listing("08:15-12/03-1111"); })));
     EXPECT_FALSE(outcome.id);
     ASSERT_EQ(outcome.notices.size(), 1u);
     // Taken by the writer for its waiter: the archive keeps none of it.
@@ -112,10 +123,10 @@ TEST_F(ArchiveWriterTest, WaitKeepsTheCallerAliveUntilTheListingIsStored)
     TArchiveWriter writer(archive);
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
-    const auto ticket = writer.Submit([opened] {
+    const auto ticket = writer.Submit(ViewOfMade([opened] {
         opened.wait();
         return Listing("08:15-12/03-1111");
-    });
+    }));
     int keepAlives = 0;
     const TArchiveWriter::Outcome outcome = writer.Wait(ticket, [&] {
         // Still storing: the archive is not the caller's to read yet.
@@ -134,12 +145,12 @@ TEST_F(ArchiveWriterTest, ClosingStoresEveryListingStillPending)
     std::thread opener;
     {
         TArchiveWriter writer(archive);
-        writer.Submit([opened] {
+        writer.Submit(ViewOfMade([opened] {
             opened.wait();
             return Listing("08:15-12/03-1111");
-        });
-        writer.Submit([] { return Listing("08:16-12/03-2222"); });
-        writer.Submit([] { return Listing("08:17-12/03-3333"); });
+        }));
+        writer.Submit(ViewOfMade([] { return Listing("08:16-12/03-2222"); }));
+        writer.Submit(ViewOfMade([] { return Listing("08:17-12/03-3333"); }));
         EXPECT_EQ(writer.Pending(), 3u); // the first one waits for its gate
         // The first store goes on only once the writer is being destroyed.
         opener = std::thread([&gate] {
@@ -155,7 +166,7 @@ TEST_F(ArchiveWriterTest, ClosingStoresEveryListingStillPending)
 TEST_F(ArchiveWriterTest, TaskRunsOnTheWritersThreadAfterWhatCameBefore)
 {
     TArchiveWriter writer(archive);
-    const auto stored = writer.Submit([] { return Listing("08:15-12/03-1111"); });
+    const auto stored = writer.Submit(ViewOfMade([] { return Listing("08:15-12/03-1111"); }));
     std::size_t listingsSeen = 0;
     std::thread::id ranOn;
     auto large = std::make_shared<std::vector<std::string>>(1000, "08:15-12/03-1111");
@@ -175,7 +186,7 @@ TEST_F(ArchiveWriterTest, FlushLeavesTheArchiveToTheCaller)
 {
     TArchiveWriter writer(archive);
     for (const char* passage : {"08:15-12/03-1111", "08:16-12/03-2222"})
-        writer.Submit([passage] { return Listing(passage); });
+        writer.Submit(ViewOfMade([passage] { return Listing(passage); }));
     writer.Flush();
     EXPECT_EQ(writer.Pending(), 0u);
     EXPECT_EQ(StoredPassages(archive).size(), 2u);

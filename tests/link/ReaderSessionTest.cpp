@@ -450,6 +450,7 @@ TEST_F(SessionOnSimulator, ALineQuietSinceTheLastReadIsNotWaitedForAgain)
         session.WriteToPort(ReaderFrame("W"));
         while (session.ReceiveFromReader(chunk, 20) > 0) {
         }
+        session.ReaderFinished();
     };
     readListing();
     auto start = Clock::now();
